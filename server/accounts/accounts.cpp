@@ -1,0 +1,173 @@
+#include "accounts/accounts.h"
+
+#include "accounts/encoding.h"
+#include "config/settings.h"
+#include "drivers/drivers.h"
+#include "geo/roads.h"
+#include "json/values.h"
+#include "platform/platform.h"
+
+#include <boost/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace cv::accounts {
+namespace {
+
+constexpr double TOKEN_LIFETIME_S = 604800;
+constexpr std::size_t SALT_BYTES = 16;
+constexpr std::size_t KEY_BYTES = 32;
+constexpr std::size_t TOKEN_BYTES = 32;
+
+std::string derive_hex(std::string_view password, std::string_view salt) {
+  return to_hex(platform::pbkdf2_sha256(password, salt, PBKDF2_ROUNDS, KEY_BYTES));
+}
+
+std::string fingerprint(std::string_view token) { return to_hex(platform::sha256(token)); }
+
+boost::json::value text(std::string_view s) { return boost::json::string(s); }
+
+// The body member's text form, "" when absent.
+std::string member_text(const boost::json::value& body, std::string_view key) {
+  const auto* m = json::member(body, key);
+  return m ? json::text_of(*m) : std::string();
+}
+
+}  // namespace
+
+std::string hash_pw(std::string_view password) {
+  std::string salt(SALT_BYTES, '\0');
+  platform::random_bytes(reinterpret_cast<unsigned char*>(salt.data()), salt.size());
+  return to_hex(salt) + "$" + derive_hex(password, salt);
+}
+
+bool check_pw(std::string_view password, std::string_view stored) noexcept {
+  try {
+    auto dollar = stored.find('$');
+    if (dollar == std::string_view::npos || stored.find('$', dollar + 1) != std::string_view::npos)
+      return false;
+    auto salt = from_hex(stored.substr(0, dollar));
+    if (!salt) return false;
+    return constant_time_equal(derive_hex(password, *salt), stored.substr(dollar + 1));
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string make_token(std::int64_t user_id) {
+  unsigned char raw[TOKEN_BYTES];
+  platform::random_bytes(raw, sizeof raw);
+  std::string token = base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
+  store().q("INSERT INTO tokens(thash, user_id, expires) VALUES (?, ?, ?)",
+            {text(fingerprint(token)), user_id, now() + TOKEN_LIFETIME_S});
+  return token;
+}
+
+std::optional<Row> user_for_token(std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  // A token is still valid at the very instant of its expiry.
+  return store().one(
+      "SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id "
+      "WHERE tokens.thash = ? AND tokens.expires >= ?",
+      {text(fingerprint(token)), now()});
+}
+
+boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n) {
+  if (n.is_null() || json::to_float(n) == 0) return nullptr;
+  double q = json::to_float(sum) / json::to_float(n);
+  if (!std::isfinite(q)) return q;
+  // Two decimals from the exact binary value, exact ties to even.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, q, std::chars_format::fixed, 2);
+  double rounded = 0;
+  std::from_chars(buf, r.ptr, rounded);
+  return rounded;
+}
+
+boost::json::value pub_user(const std::optional<Row>& user) {
+  if (!user) return nullptr;
+  const Row& u = *user;
+  boost::json::object o;
+  o["id"] = u.at("id");
+  o["role"] = u.at("role");
+  o["name"] = u.at("name");
+  o["email"] = u.at("email");
+  o["rating"] = rating_of(u.at("rating_sum"), u.at("rating_n"));
+  o["rating_n"] = u.at("rating_n");
+  return o;
+}
+
+std::optional<Row> user_row(std::int64_t id) { return store().one("SELECT * FROM users WHERE id=?", {id}); }
+
+void seed_admin() {
+  if (store().one("SELECT id FROM users WHERE role='admin'")) return;
+  const Settings& s = settings();
+  store().q("INSERT INTO users(role, name, email, pw, created) VALUES ('admin', 'Dispatch Admin', ?, ?, ?)",
+            {text(s.admin_email), text(hash_pw(s.admin_password)), now()});
+}
+
+http::Reply register_route(http::Ctx& c) {
+  const auto& body = c.body();
+  const auto* role = json::member(body, "role");
+  if (!role || !role->is_string() || (role->get_string() != "rider" && role->get_string() != "driver"))
+    http::fail(400, "ROLE_MUST_BE_RIDER_OR_DRIVER");
+  const auto* email = json::member(body, "email");
+  const auto* password = json::member(body, "password");
+  if (!email || !json::truthy(*email) || !password || !json::truthy(*password) ||
+      json::code_points(json::text_of(*password)) < 8)
+    http::fail(400, "EMAIL_AND_PASSWORD_8_PLUS_REQUIRED");
+  if (store().one("SELECT id FROM users WHERE email=?", {*email})) http::fail(409, "EMAIL_TAKEN");
+
+  const auto* name = json::member(body, "name");
+  boost::json::value role_text = role->get_string();
+  auto id = store()
+                .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
+                   "VALUES (?, ?, ?, ?, 0, 0, ?)",
+                   {role_text, name ? *name : text("User"), *email,
+                    text(hash_pw(json::text_of(*password))), now()})
+                .last_id;
+  if (role->get_string() == "driver") {
+    const auto* vehicle = json::member(body, "vehicle");
+    const auto* plate = json::member(body, "plate");
+    const auto& centre = geo::roads().centre;
+    store().q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
+              {id, vehicle ? *vehicle : text("Sedan"), plate ? *plate : text("DEMO"), centre.lat,
+               centre.lon, now()});
+  }
+  store().audit(id, "register", std::string_view(role->get_string()));
+  boost::json::object out;
+  out["token"] = make_token(id);
+  out["user"] = pub_user(user_row(id));
+  return http::json(201, out);
+}
+
+http::Reply login_route(http::Ctx& c) {
+  const auto& body = c.body();
+  const auto* email = json::member(body, "email");
+  std::string password = member_text(body, "password");
+  auto user = store().one("SELECT * FROM users WHERE email=?", {email ? *email : text("")});
+  if (!user) {
+    // Spend the same work as a real check, so timing does not tell which
+    // addresses have accounts.
+    check_pw(password, "00000000000000000000000000000000$");
+    http::fail(401, "BAD_CREDENTIALS");
+  }
+  const auto& pw = user->at("pw");
+  if (!pw.is_string() || !check_pw(password, pw.get_string())) http::fail(401, "BAD_CREDENTIALS");
+  boost::json::object out;
+  out["token"] = make_token(user->at("id").as_int64());
+  out["user"] = pub_user(user);
+  return http::json(200, out);
+}
+
+http::Reply me_route(http::Ctx& c) {
+  boost::json::value view = pub_user(c.user);
+  if (c.role() == "driver") {
+    auto d = drivers::driver_row(c.uid());
+    view.get_object()["driver"] = d ? boost::json::value(std::move(*d)) : boost::json::value(nullptr);
+  }
+  return http::json(200, view);
+}
+
+}  // namespace cv::accounts

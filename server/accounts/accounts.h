@@ -1,0 +1,35 @@
+// Accounts, password hashes, bearer tokens and the public user view.
+#pragma once
+
+#include "http/frame.h"
+#include "store/store.h"
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cv::accounts {
+
+std::string hash_pw(std::string_view password);
+bool check_pw(std::string_view password, std::string_view stored) noexcept;
+std::string make_token(std::int64_t user_id);
+std::optional<Row> user_for_token(std::string_view token);
+
+// rating_sum / rating_n to two decimals (exact value, ties to even), or null.
+boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n);
+// The public view {"id", "role", "name", "email", "rating", "rating_n"}, or null.
+boost::json::value pub_user(const std::optional<Row>& user);
+
+// The users row of an id, or nothing.
+std::optional<Row> user_row(std::int64_t id);
+
+void seed_admin();
+
+http::Reply register_route(http::Ctx& c);  // POST /api/register
+http::Reply login_route(http::Ctx& c);     // POST /api/login
+http::Reply me_route(http::Ctx& c);        // GET /api/me
+
+}  // namespace cv::accounts

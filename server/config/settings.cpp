@@ -1,0 +1,52 @@
+#include "config/settings.h"
+
+#include "json/values.h"
+#include "platform/platform.h"
+
+#include <stdexcept>
+
+namespace cv {
+namespace {
+
+Settings g_settings;
+
+// A set variable replaces the default, even when it is empty.
+std::string env_or(const char* name, const std::string& fallback) {
+  std::string v;
+  return platform::get_env(name, v) ? v : fallback;
+}
+
+}  // namespace
+
+void load_settings() {
+  Settings s;
+  s.here = platform::executable_dir();
+  s.data_dir = platform::path_join(s.here, "data");
+  s.static_dir = platform::path_join(s.here, "static");
+  s.db_path = env_or("CORVANTIS_DB", platform::path_join(s.here, "corvantis.db"));
+  s.admin_email = env_or("CORVANTIS_ADMIN_EMAIL", DEFAULT_ADMIN_EMAIL);
+  s.admin_password = env_or("CORVANTIS_ADMIN_PASSWORD", DEFAULT_ADMIN_PASSWORD);
+  std::string speed = env_or("CORVANTIS_SIM_SPEED", "13.9");
+  try {
+    s.sim_speed_mps = json::to_float(speed);
+  } catch (const std::exception&) {
+    throw std::runtime_error("CORVANTIS_SIM_SPEED is not a number: '" + speed + "'");
+  }
+  g_settings = std::move(s);
+}
+
+int read_port() {
+  std::string port = env_or("CORVANTIS_PORT", "8791");
+  std::int64_t p;
+  try {
+    p = json::to_int(std::string_view(port));
+  } catch (const std::exception&) {
+    throw std::runtime_error("CORVANTIS_PORT is not an integer: '" + port + "'");
+  }
+  if (p < 0 || p > 65535) throw std::runtime_error("CORVANTIS_PORT is out of range: " + port);
+  return static_cast<int>(p);
+}
+
+const Settings& settings() { return g_settings; }
+
+}  // namespace cv

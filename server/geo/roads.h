@@ -1,0 +1,36 @@
+// The road data set of the town, loaded once at start-up and read-only after.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cv::geo {
+
+struct Point {
+  double lat = 0;
+  double lon = 0;
+};
+
+struct Roads {
+  boost::json::value doc;        // ROADS: the parsed file, whole and unchanged
+  std::string mapdata;           // ROADS encoded by our writer, sent by /api/mapdata
+  std::vector<Point> nodes;      // NODES
+  // ADJ: per node index, (neighbour, metres) in edge order. Sized to cover
+  // every index that an edge names, even one beyond NODES.
+  std::vector<std::vector<std::pair<std::int64_t, double>>> adj;
+  Point centre;                  // the mean of the bounds' south/north and west/east
+};
+
+// Reads and checks the file; throws std::runtime_error with a message when it
+// is missing, not JSON, lacks "nodes"/"edges", or holds a malformed edge.
+Roads load_roads(const std::string& path);
+
+// The process-wide data set (ROADS, NODES, ADJ).
+const Roads& roads();
+void set_roads(Roads r);
+
+}  // namespace cv::geo

@@ -1,0 +1,70 @@
+#include "http/builtin_routes.h"
+
+#include "config/settings.h"
+#include "geo/roads.h"
+#include "platform/platform.h"
+#include "platform/utf8_path.h"
+#include "store/store.h"
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace cv::http {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(platform::utf8_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return s.str();
+}
+
+Reply page(const char* name) {
+  return Reply{200, read_file(platform::path_join(settings().static_dir, name)), "text/html; charset=utf-8"};
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+Reply health_route(Ctx&) {
+  boost::json::object o;
+  o["ok"] = true;
+  o["service"] = "corvantis-v0";
+  o["time"] = now();
+  return json(200, o);
+}
+
+Reply mapdata_route(Ctx&) { return Reply{200, geo::roads().mapdata, "application/json"}; }
+
+Reply rider_page_route(Ctx&) { return page("rider.html"); }
+Reply driver_page_route(Ctx&) { return page("driver.html"); }
+Reply console_page_route(Ctx&) { return page("console.html"); }
+
+// Only files lying directly in the static folder are reachable: the name is
+// the last path segment, and a name that could act as a path elsewhere
+// (a backslash or drive colon on Windows) is refused.
+Reply static_route(Ctx& c) {
+  std::string_view path = c.req.path;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+    fail(404, "NOT_FOUND");
+  std::string full = platform::path_join(settings().static_dir, name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(platform::utf8_path(full), ec)) fail(404, "NOT_FOUND");
+  const char* ctype = ends_with(name, ".css")  ? "text/css"
+                      : ends_with(name, ".js") ? "application/javascript"
+                                               : "application/octet-stream";
+  return Reply{200, read_file(full), ctype};
+}
+
+}  // namespace cv::http

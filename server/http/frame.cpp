@@ -1,0 +1,72 @@
+#include "http/frame.h"
+
+#include "json/json_write.h"
+
+#include <boost/json.hpp>
+
+namespace cv::http {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query-string decoding: "+" is a blank, %XX a byte.
+std::string decode_component(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Reply json(int status, const boost::json::value& v) { return Reply{status, cv::json::dump(v), "application/json"}; }
+
+ApiError::ApiError(int s, std::string_view code) : status(s) {
+  envelope["error"] = boost::json::string_view(code.data(), code.size());
+}
+
+ApiError::ApiError(int s, std::string_view code, std::string_view extra_name,
+                   std::string_view extra_value)
+    : ApiError(s, code) {
+  envelope[boost::json::string_view(extra_name.data(), extra_name.size())] =
+      boost::json::string_view(extra_value.data(), extra_value.size());
+}
+
+void fail(int status, std::string_view code) { throw ApiError(status, code); }
+
+std::optional<std::string> Request::param(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view field = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    auto eq = field.find('=');
+    if (eq == std::string_view::npos) continue;  // a field without "=" carries nothing
+    std::string_view value = field.substr(eq + 1);
+    if (value.empty()) continue;  // an empty value counts as absent
+    if (decode_component(field.substr(0, eq)) == name) return decode_component(value);
+  }
+  return std::nullopt;
+}
+
+const std::string Ctx::role() const {
+  const auto* r = user.if_contains("role");
+  return r && r->is_string() ? std::string(r->get_string()) : std::string();
+}
+
+}  // namespace cv::http

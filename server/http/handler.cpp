@@ -1,0 +1,99 @@
+#include "http/handler.h"
+
+#include "accounts/accounts.h"
+#include "http/routes.h"
+#include "json/json_read.h"
+#include "json/values.h"
+
+#include <boost/json.hpp>
+
+namespace cv::http {
+namespace {
+
+const char* role_name(Gate g) {
+  switch (g) {
+    case Gate::Rider: return "rider";
+    case Gate::Driver: return "driver";
+    case Gate::Admin: return "admin";
+    default: return nullptr;
+  }
+}
+
+// _auth: the account behind "Bearer <token>", if any.
+std::optional<Row> auth(std::string_view authorization) {
+  constexpr std::string_view kScheme = "Bearer ";
+  if (authorization.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  return accounts::user_for_token(authorization.substr(kScheme.size()));
+}
+
+// _need: the sign-in and role gate.
+Row need(std::string_view authorization, Gate gate) {
+  auto user = auth(authorization);
+  if (!user) fail(401, "AUTH_REQUIRED");
+  if (const char* role = role_name(gate)) {
+    const auto* r = user->if_contains("role");
+    if (!r || !r->is_string() || r->get_string() != role) throw ApiError(403, "ROLE_FORBIDDEN", "need", role);
+  }
+  return std::move(*user);
+}
+
+bool matches(const Route& r, std::string_view path) {
+  if (r.match == Match::Exact) return path == r.path;
+  return path.substr(0, r.path.size()) == r.path;
+}
+
+// The id segment and the action segment that follow the fixed part.
+void read_segments(const Route& r, std::string_view path, Ctx& c) {
+  std::string_view rest = path.substr(r.path.size());
+  auto slash = rest.find('/');
+  c.id = json::to_int(rest.substr(0, slash));
+  if (r.match == Match::IdAction && slash != std::string_view::npos) {
+    std::string_view after = rest.substr(slash + 1);
+    c.action = std::string(after.substr(0, after.find('/')));
+  }
+}
+
+Reply server_error(std::string_view what) {
+  boost::json::object o;
+  o["error"] = "SERVER";
+  o["detail"] = json::cut(what, 200);
+  return json(500, o);
+}
+
+}  // namespace
+
+boost::json::value read_body(std::string_view bytes) {
+  if (bytes.empty()) return boost::json::object();
+  auto v = json::parse(bytes);
+  if (!v) return boost::json::object();
+  return std::move(*v);
+}
+
+Reply handle(std::string_view method, std::string_view target, std::string_view authorization,
+             std::string_view body) {
+  Request req;
+  req.method = std::string(method);
+  auto qmark = target.find('?');
+  req.path = std::string(target.substr(0, qmark));
+  if (method == "GET" && qmark != std::string_view::npos) req.query = std::string(target.substr(qmark + 1));
+  req.authorization = std::string(authorization);
+  if (method == "POST") req.body = read_body(body);
+  try {
+    for (const Route& r : route_table()) {
+      if (r.method != method || !matches(r, req.path)) continue;
+      Ctx c{req, {}, 0, {}};
+      if (r.gate != Gate::Open) c.user = need(authorization, r.gate);
+      if (r.match == Match::Id || r.match == Match::IdAction) read_segments(r, req.path, c);
+      return r.handler(c);
+    }
+    fail(404, "NOT_FOUND");
+  } catch (const ApiError& e) {
+    return json(e.status, e.envelope);
+  } catch (const std::exception& e) {
+    return server_error(e.what());
+  } catch (...) {
+    return server_error("unexpected failure");
+  }
+}
+
+}  // namespace cv::http

@@ -1,0 +1,19 @@
+// The request handler H: splits the target, reads the body, runs the route
+// table with its gates, and turns every failure into the error envelope.
+#pragma once
+
+#include "http/frame.h"
+
+#include <string_view>
+
+namespace cv::http {
+
+// Answers one GET or POST request. Never throws.
+Reply handle(std::string_view method, std::string_view target, std::string_view authorization,
+             std::string_view body);
+
+// The POST body as the routes see it: {} when empty or not JSON, otherwise
+// whatever value it parses to.
+boost::json::value read_body(std::string_view bytes);
+
+}  // namespace cv::http

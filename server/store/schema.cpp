@@ -1,0 +1,21 @@
+#include "store/schema.h"
+
+namespace cv {
+
+const char* const SCHEMA_SQL = R"SQL(
+CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, role TEXT NOT NULL, name TEXT NOT NULL, email TEXT UNIQUE NOT NULL, pw TEXT NOT NULL, rating_sum INTEGER DEFAULT 0, rating_n INTEGER DEFAULT 0, created REAL);
+CREATE TABLE IF NOT EXISTS tokens (thash TEXT PRIMARY KEY, user_id INTEGER, expires REAL);
+CREATE TABLE IF NOT EXISTS drivers (user_id INTEGER PRIMARY KEY, vehicle TEXT, plate TEXT, online INTEGER DEFAULT 0, subscribed INTEGER DEFAULT 0, sub_until REAL, lat REAL, lon REAL, heading REAL DEFAULT 0, autodrive INTEGER DEFAULT 0, pos_at REAL, rating_note TEXT);
+CREATE TABLE IF NOT EXISTS trips (id INTEGER PRIMARY KEY, rider_id INTEGER, driver_id INTEGER, status TEXT, p_lat REAL, p_lon REAL, p_label TEXT, d_lat REAL, d_lon REAL, d_label TEXT, fare_cents INTEGER, dist_m REAL, created REAL, accepted_at REAL, started_at REAL, completed_at REAL, offered_to INTEGER, offer_note TEXT, declined TEXT DEFAULT '', rider_rating INTEGER, driver_rating INTEGER);
+CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY, frm INTEGER, dst INTEGER, body TEXT, at REAL, trip_id INTEGER);
+CREATE TABLE IF NOT EXISTS restaurants (id INTEGER PRIMARY KEY, name TEXT, cuisine TEXT, lat REAL, lon REAL);
+CREATE TABLE IF NOT EXISTS food_items (id INTEGER PRIMARY KEY, restaurant_id INTEGER, name TEXT, price_cents INTEGER);
+CREATE TABLE IF NOT EXISTS food_orders (id INTEGER PRIMARY KEY, rider_id INTEGER, restaurant_id INTEGER, items TEXT, total_cents INTEGER, status TEXT, courier_id INTEGER, d_lat REAL, d_lon REAL, created REAL);
+CREATE TABLE IF NOT EXISTS listings (id INTEGER PRIMARY KEY, business TEXT, title TEXT, price_cents INTEGER, blurb TEXT);
+CREATE TABLE IF NOT EXISTS market_orders (id INTEGER PRIMARY KEY, buyer_id INTEGER, listing_id INTEGER, qty INTEGER, total_cents INTEGER, status TEXT, created REAL);
+CREATE TABLE IF NOT EXISTS flight_bookings (id INTEGER PRIMARY KEY, user_id INTEGER, flight_key TEXT, demo INTEGER DEFAULT 1, created REAL);
+CREATE TABLE IF NOT EXISTS safety_events (id INTEGER PRIMARY KEY, user_id INTEGER, trip_id INTEGER, kind TEXT, note TEXT, at REAL);
+CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, actor INTEGER, action TEXT, detail TEXT, at REAL);
+)SQL";
+
+}  // namespace cv

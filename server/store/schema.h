@@ -1,0 +1,8 @@
+// The schema script: the 13 tables, created only when missing.
+#pragma once
+
+namespace cv {
+
+extern const char* const SCHEMA_SQL;
+
+}  // namespace cv

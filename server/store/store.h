@@ -1,0 +1,104 @@
+// The truth store: one SQLite connection shared by every thread, every
+// statement under one re-entrant lock, every write committed at once.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace cv {
+
+// A result row: the result's columns in order, null for NULL.
+using Row = boost::json::object;
+// Bound statement arguments: integers, doubles, texts, null; true/false bind as 1/0.
+using Args = std::initializer_list<boost::json::value>;
+
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a write did: the id of the inserted row and the number of rows changed.
+struct Written {
+  std::int64_t last_id = 0;
+  std::int64_t changes = 0;
+};
+
+class Store {
+ public:
+  // Opens (creating if needed) the file, switches to write-ahead logging and
+  // runs the schema script. Throws StoreError on failure.
+  explicit Store(const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // A write, committed before it returns (unless inside batch()).
+  Written q(std::string_view sql, Args args = {});
+  Written q(std::string_view sql, const std::vector<boost::json::value>& args);
+  // The first result row, or nothing.
+  std::optional<Row> one(std::string_view sql, Args args = {});
+  std::optional<Row> one(std::string_view sql, const std::vector<boost::json::value>& args);
+  // Every result row.
+  std::vector<Row> allrows(std::string_view sql, Args args = {});
+  std::vector<Row> allrows(std::string_view sql, const std::vector<boost::json::value>& args);
+
+  // One audit entry; the detail is cut to 300 code points.
+  void audit(std::int64_t actor, std::string_view action, std::string_view detail = {});
+  void audit(std::int64_t actor, std::string_view action, std::int64_t detail);
+
+  // The one lock. Holding it across several statements makes them one step
+  // for every other thread (used where a test and its write must not be split).
+  std::recursive_mutex& lock() { return lock_; }
+
+  // Runs fn under the lock inside one transaction: all of its writes become
+  // visible together, or none when fn throws.
+  template <class Fn>
+  void batch(Fn&& fn) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    begin();
+    try {
+      fn();
+    } catch (...) {
+      rollback();
+      throw;
+    }
+    commit();
+  }
+
+ private:
+  sqlite3_stmt* prepare(std::string_view sql);
+  void bind_all(sqlite3_stmt* st, const boost::json::value* args, std::size_t n);
+  Written run_write(std::string_view sql, const boost::json::value* args, std::size_t n);
+  std::vector<Row> run_read(std::string_view sql, const boost::json::value* args, std::size_t n,
+                            bool first_only);
+  void exec(const char* sql);
+  void begin();
+  void commit();
+  void rollback();
+
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex lock_;
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+};
+
+// Seconds since the epoch, as the store and the answers carry times.
+double now();
+
+// The process-wide store, opened at start-up.
+Store& store();
+void open_store(const std::string& path);
+
+}  // namespace cv

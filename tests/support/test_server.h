@@ -1,0 +1,80 @@
+// Runs the real server binary for HTTP-level tests: a free port, a fresh
+// database in a temporary directory, and a small HTTP/1.1 client.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv::test {
+
+struct Response {
+  int status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;  // in wire order
+  std::string body;
+  boost::json::value json() const;  // parses body; throws when not JSON
+  std::string header(const std::string& name) const;  // first match, case-insensitive
+};
+
+struct ServerOptions {
+  // Extra environment for the server (CORVANTIS_*); a value of std::nullopt
+  // removes the variable. CORVANTIS_DB and CORVANTIS_PORT are set by default.
+  std::map<std::string, std::optional<std::string>> env;
+  double sim_speed = 13.9;
+  bool use_existing_db = false;  // reuse db_path() of a previous TestServer
+  std::string db_path;           // with use_existing_db
+};
+
+class TestServer {
+ public:
+  explicit TestServer(ServerOptions opts = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return port_; }
+  const std::string& db_path() const { return db_path_; }
+  const std::string& startup_line() const { return startup_line_; }
+  void stop();
+
+  // One request on a fresh connection. token empty: no Authorization header.
+  Response get(const std::string& path, const std::string& token = "");
+  Response post(const std::string& path, const std::string& body, const std::string& token = "");
+  Response post(const std::string& path, const boost::json::value& body, const std::string& token = "");
+  // Raw bytes on a fresh connection; reads until the server closes or one
+  // answer is complete (when one_answer is true).
+  std::string raw(const std::string& bytes, bool one_answer = true);
+
+  // Registers an account and gives its token (role "rider" or "driver").
+  std::string signup(const std::string& role, const std::string& email,
+                     const std::string& name = "Test User");
+  // Signs in the seeded administrator and gives the token.
+  std::string admin_token();
+
+ private:
+  int port_ = 0;
+  int pid_ = 0;
+  std::string dir_;
+  std::string db_path_;
+  std::string startup_line_;
+};
+
+// The folder with corvantis-server, static/ and data/ (env CORVANTIS_PLATFORM,
+// or the build's platform folder).
+std::string platform_dir();
+
+// Starts the server with the given environment and waits for it to end;
+// gives (exit status, stdout, stderr). For start-up failure tests.
+struct RunResult {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& env,
+                      int timeout_ms = 10000);
+
+}  // namespace cv::test
