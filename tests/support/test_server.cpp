@@ -54,12 +54,13 @@ std::string make_temp_dir() {
 
 // The command that runs the server: an optional wrapper (such as wine) and
 // the program in the platform folder.
-std::vector<std::string> server_command() {
+std::vector<std::string> server_command(const std::string& platform) {
   std::vector<std::string> cmd;
   std::string wrapper = env_or("CORVANTIS_SERVER_WRAPPER", "");
   std::istringstream words(wrapper);
   for (std::string w; words >> w;) cmd.push_back(w);
-  cmd.push_back(platform_dir() + "/" + env_or("CORVANTIS_SERVER_NAME", "corvantis-server"));
+  cmd.push_back((platform.empty() ? platform_dir() : platform) + "/" +
+                env_or("CORVANTIS_SERVER_NAME", "corvantis-server"));
   return cmd;
 }
 
@@ -68,10 +69,11 @@ struct Child {
   int out_fd;
 };
 
-Child spawn(const std::map<std::string, std::optional<std::string>>& env, const std::string& err_path) {
+Child spawn(const std::map<std::string, std::optional<std::string>>& env, const std::string& err_path,
+            const std::string& platform) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
-  auto cmd = server_command();
+  auto cmd = server_command(platform);
   int pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -204,7 +206,7 @@ TestServer::TestServer(ServerOptions opts) {
     env["CORVANTIS_SIM_SPEED"] = speed.str();
     for (const auto& [k, v] : opts.env) env[k] = v;
     std::string err_path = dir_ + "/stderr.log";
-    Child c = spawn(env, err_path);
+    Child c = spawn(env, err_path, opts.platform);
     pid_ = c.pid;
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -289,10 +291,17 @@ std::string TestServer::admin_token() {
   return std::string(r.json().at("token").as_string());
 }
 
-RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& env, int timeout_ms) {
+std::string copy_platform() {
+  std::string dir = make_temp_dir();
+  fs::copy(platform_dir(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  return dir;
+}
+
+RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& env, int timeout_ms,
+                      const std::string& platform) {
   std::string dir = make_temp_dir();
   std::string err_path = dir + "/stderr.log";
-  Child c = spawn(env, err_path);
+  Child c = spawn(env, err_path, platform);
   RunResult r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;

@@ -27,6 +27,7 @@ struct ServerOptions {
   double sim_speed = 13.9;
   bool use_existing_db = false;  // reuse db_path() of a previous TestServer
   std::string db_path;           // with use_existing_db
+  std::string platform;          // a platform folder other than platform_dir()
 };
 
 class TestServer {
@@ -45,6 +46,9 @@ class TestServer {
   Response get(const std::string& path, const std::string& token = "");
   Response post(const std::string& path, const std::string& body, const std::string& token = "");
   Response post(const std::string& path, const boost::json::value& body, const std::string& token = "");
+  Response post(const std::string& path, const char* body, const std::string& token = "") {
+    return post(path, std::string(body), token);
+  }
   // Raw bytes on a fresh connection; reads until the server closes or one
   // answer is complete (when one_answer is true).
   std::string raw(const std::string& bytes, bool one_answer = true);
@@ -75,6 +79,11 @@ struct RunResult {
   std::string err;
 };
 RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& env,
-                      int timeout_ms = 10000);
+                      int timeout_ms = 10000, const std::string& platform = "");
+
+// A private copy of the platform folder (program, static/, data/) in a new
+// temporary directory, for tests that change or remove its files. The caller
+// removes it.
+std::string copy_platform();
 
 }  // namespace cv::test

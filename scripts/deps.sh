@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those that are missing.
+#   scripts/deps.sh run    - to build and run the server
+#   scripts/deps.sh test   - to build and run every test
+set -euo pipefail
+
+run_pkgs=(g++ make cmake pkg-config libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libssl-dev libicu-dev)
+test_pkgs=(googletest libgtest-dev libbenchmark-dev nodejs npm chromium curl wget)
+
+want=("${run_pkgs[@]}")
+if [ "${1:-run}" = test ]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
