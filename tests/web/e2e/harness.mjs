@@ -1,0 +1,190 @@
+// Browser test harness: runs the real platform server on a free port with a
+// fresh database, drives Debian's chromium through playwright-core, and
+// records every console error, page error and failed request of each app.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const PLATFORM = path.resolve(REPO, process.env.CORVANTIS_PLATFORM || 'build/release/platform');
+export const SHOTS = path.join(REPO, 'build', 'screenshots');
+export const ADMIN_EMAIL = 'admin@corvantis.local';
+export const ADMIN_PASSWORD = 'ResetNow!7381';
+const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts corvantis-server and waits until /api/health answers.
+export async function startServer({ simSpeed = 400 } = {}) {
+  const bin = path.join(PLATFORM, 'corvantis-server');
+  if (!existsSync(bin)) throw new Error(`no server binary at ${bin} (set CORVANTIS_PLATFORM)`);
+  const dir = mkdtempSync(path.join(tmpdir(), 'cv-web-'));
+  const port = await freePort();
+  const env = { ...process.env, CORVANTIS_DB: path.join(dir, 'x.db'), CORVANTIS_PORT: String(port), CORVANTIS_SIM_SPEED: String(simSpeed) };
+  delete env.CORVANTIS_ADMIN_EMAIL;
+  delete env.CORVANTIS_ADMIN_PASSWORD;
+  const proc = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  proc.stdout.resume();
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    if (proc.exitCode !== null) throw new Error(`server exited with ${proc.exitCode}: ${stderr}`);
+    try {
+      const r = await fetch(url + '/api/health');
+      if (r.ok) break;
+    } catch { /* not listening yet */ }
+    if (i > 300) { proc.kill(); throw new Error('server did not answer /api/health'); }
+    await sleep(100);
+  }
+  return {
+    url,
+    // Direct API access, for arranging data that the apps cannot create.
+    async api(p, method = 'GET', body, token) {
+      const headers = {};
+      if (token) headers.Authorization = 'Bearer ' + token;
+      if (body !== undefined) headers['Content-Type'] = 'application/json';
+      const r = await fetch(url + p, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+      return { status: r.status, body: await r.json().catch(() => ({})) };
+    },
+    async stop() {
+      proc.kill('SIGTERM');
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// One app in a browser context of its own (its own token slot). `problems`
+// lists console errors, page errors, failed requests and error answers that
+// the test did not announce with `expectError(pathPart, status)`.
+export async function openApp(browser, base, route) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
+  const page = await context.newPage();
+  const seen = [];
+  const expected = [];
+  let watching = true;
+  const errorAnswerText = /^Failed to load resource: the server responded with a status of (\d+)/;
+  page.on('console', (m) => {
+    if (!watching || m.type() !== 'error') return;
+    if (errorAnswerText.test(m.text())) return; // reported through the response below
+    seen.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => { if (watching) seen.push(`page error: ${e.message}`); });
+  page.on('requestfailed', (r) => { if (watching) seen.push(`request failed: ${r.url()} ${r.failure()?.errorText}`); });
+  page.on('response', (r) => {
+    if (!watching || r.status() < 400) return;
+    const u = new URL(r.url());
+    const i = expected.findIndex((e) => u.pathname.includes(e.path) && e.status === r.status());
+    if (i >= 0) expected.splice(i, 1);
+    else seen.push(`error answer: ${r.status()} ${u.pathname}`);
+  });
+  const dialogs = [];
+  page.on('dialog', async (d) => { dialogs.push(d.message()); await d.accept(); });
+  await page.goto(base + route);
+  return {
+    page,
+    context,
+    dialogs,
+    expectError(p, status) { expected.push({ path: p, status }); },
+    problems: () => seen.slice(),
+    async close() {
+      watching = false;
+      await context.close();
+    },
+  };
+}
+
+// Closes the apps after asserting that none of them logged a problem.
+export async function closeClean(apps) {
+  const report = apps.flatMap((a) => a.problems().map((p) => `${a.page.url()}: ${p}`));
+  for (const a of apps) await a.close();
+  assert.deepEqual(report, [], 'no console errors or failed requests');
+}
+
+// Runs axe-core in the page and gives the critical and serious violations.
+export async function axeViolations(page) {
+  await page.evaluate(AXE_SOURCE);
+  const res = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return res.violations
+    .filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, name + '.png'), fullPage: true });
+}
+
+// Sign-up helpers that go through the login cards.
+export async function riderSignUp(app, { name, email, password = 'password123' }) {
+  const p = app.page;
+  await p.fill('#aName', name);
+  await p.fill('#aEmail', email);
+  await p.fill('#aPass', password);
+  await p.getByRole('button', { name: 'Create rider account' }).click();
+  await p.locator('#app').waitFor();
+}
+
+export async function driverSignUp(app, { name, email, password = 'password123', vehicle = 'Toyota Camry 2021', plate = 'MD 1AB2345' }) {
+  const p = app.page;
+  await p.fill('#aName', name);
+  await p.fill('#aEmail', email);
+  await p.fill('#aPass', password);
+  await p.fill('#aVeh', vehicle);
+  await p.fill('#aPlate', plate);
+  await p.getByRole('button', { name: 'Create driver account' }).click();
+  await p.locator('#app').waitFor();
+}
+
+export async function adminLogIn(app) {
+  const p = app.page;
+  await p.fill('#aEmail', ADMIN_EMAIL);
+  await p.fill('#aPass', ADMIN_PASSWORD);
+  await p.getByRole('button', { name: 'Log in to dispatch' }).click();
+  await p.locator('#app').waitFor();
+}
+
+// Clicks the canvas at a fraction of its size.
+export async function clickMap(page, fx, fy) {
+  const box = await page.locator('#map').boundingBox();
+  await page.mouse.click(box.x + box.width * fx, box.y + box.height * fy);
+}
+
+// Waits until fn() yields a truthy value, polling; gives that value.
+export async function until(fn, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(100);
+  }
+}
