@@ -78,21 +78,13 @@
     this.zoom = 1;
   };
 
-  View.prototype.draw = function () {
-    var cv = this.cv, ctx = this.ctx;
-    var r = window.devicePixelRatio || 1;
-    var w = cv.clientWidth, h = cv.clientHeight;
-    if (cv.width !== w * r) {
-      cv.width = w * r;
-      cv.height = h * r;
-    }
-    ctx.setTransform(r, 0, 0, r, 0, 0);
+  // Background and roads, in CSS pixels on a context scaled by r.
+  function paintRoads(ctx, view, w, h) {
     ctx.fillStyle = '#eef3e6';
     ctx.fillRect(0, 0, w, h);
-
     // Projection constants hoisted out of the edge loop: same formula as project().
-    var sp = this.spans();
-    var lon0 = this.center[1] - sp[1] / 2, lat0 = this.center[0] - sp[0] / 2;
+    var sp = view.spans();
+    var lon0 = view.center[1] - sp[1] / 2, lat0 = view.center[0] - sp[0] / 2;
     var kx = w / sp[1], ky = h / sp[0];
     var nodes = DATA.nodes, edges = DATA.edges;
     var n = nodes.length, xs = new Float64Array(n), ys = new Float64Array(n);
@@ -116,6 +108,41 @@
       ctx.lineWidth = 0.5;
       ctx.stroke();
     }
+  }
+
+  // The roads only change with the canvas size, the pixel ratio or the
+  // visible area, so they are rasterised once into an offscreen layer of the
+  // backing store's size and copied pixel for pixel at every draw.
+  View.prototype.roadLayer = function (w, h, r) {
+    if (typeof document === 'undefined' || !document.createElement) return null;
+    var key = [w, h, r, this.zoom, this.bounds.join(','), this.center.join(','), DATA.edges.length].join('|');
+    if (this.layerKey !== key) {
+      var layer = this.layer || (this.layer = document.createElement('canvas'));
+      layer.width = this.cv.width;
+      layer.height = this.cv.height;
+      var lctx = layer.getContext('2d');
+      lctx.setTransform(r, 0, 0, r, 0, 0);
+      paintRoads(lctx, this, w, h);
+      this.layerKey = key;
+    }
+    return this.layer;
+  };
+
+  View.prototype.draw = function () {
+    var cv = this.cv, ctx = this.ctx;
+    var r = window.devicePixelRatio || 1;
+    var w = cv.clientWidth, h = cv.clientHeight;
+    if (cv.width !== w * r) {
+      cv.width = w * r;
+      cv.height = h * r;
+    }
+    var layer = this.roadLayer(w, h, r);
+    if (layer) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.drawImage(layer, 0, 0);
+    }
+    ctx.setTransform(r, 0, 0, r, 0, 0);
+    if (!layer) paintRoads(ctx, this, w, h);
 
     ctx.textAlign = 'center';
     for (var k = 0; k < this.markers.length; k++) drawMarker(ctx, this, this.markers[k]);

@@ -239,6 +239,30 @@ describe('CVMap draw', () => {
     ]);
   });
 
+  test('keeps the road layer between draws and rebuilds it when the size or the area changes', async () => {
+    const env = await viewWith({ edges: [[0, 1, 'Rd', 'tertiary', 10]] });
+    const layers = [];
+    env.win.document = {
+      createElement: () => { const c = makeCanvas(); layers.push(c); return c.cv; },
+    };
+    const blits = () => env.log.filter((l) => l.op === 'drawImage').length;
+    env.cv.getContext().drawImage = (img, x, y) => env.log.push({ op: 'drawImage', img, x, y });
+    const roadStrokes = () => layers.flatMap((l) => l.log).filter((l) => l.op === 'stroke').length;
+    env.view.draw();
+    env.view.draw();
+    assert.equal(layers.length, 1);
+    assert.equal(roadStrokes(), 2, 'roads painted once for two draws');
+    assert.equal(blits(), 2);
+    assert.equal(env.log.filter((l) => l.op === 'stroke').length, 0, 'no road strokes on the visible canvas');
+    env.cv.clientWidth = 640;
+    env.view.draw();
+    assert.equal(roadStrokes(), 4, 'a new width repaints the roads');
+    assert.equal(layers[0].cv.width, 640);
+    env.view.fitPoints([[39.17, -77.2]]);
+    env.view.draw();
+    assert.equal(roadStrokes(), 6, 'a new area repaints the roads');
+  });
+
   test('draws markers by kind with labels, and the attribution on a backing as wide as its text', async () => {
     const { view, log } = await viewWith();
     view.markers = [
