@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Throughput and footprint of the server on loopback, with a reference nginx
+# answering a fixed JSON body measured in the same run.
+#   bench/run.sh [seconds-per-run]
+# Needs wrk and nginx (apt-get install wrk nginx-light) and a release build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-5}
+platform=build/release/platform
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# Start-up: from exec to the start-up line, best of five fresh databases.
+best=999999
+for i in 1 2 3 4 5; do
+  port=$(free_port)
+  t0=$(date +%s%N)
+  CORVANTIS_PORT=$port CORVANTIS_DB=$work/s$i.db "$platform/corvantis-server" >"$work/line" 2>/dev/null &
+  pid=$!
+  while ! grep -q listening "$work/line" 2>/dev/null; do sleep 0.001; done
+  t1=$(date +%s%N)
+  kill $pid; wait $pid 2>/dev/null || true
+  ms=$(( (t1 - t0) / 1000000 ))
+  [ $ms -lt $best ] && best=$ms
+done
+echo "start-up to the start-up line (fresh database, incl. admin seed): ${best} ms"
+
+port=$(free_port)
+CORVANTIS_PORT=$port CORVANTIS_DB=$work/bench.db "$platform/corvantis-server" >/dev/null 2>&1 &
+server=$!
+sleep 0.5
+echo "idle resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$server/status)"
+token=$(curl -s -X POST "127.0.0.1:$port/api/register" \
+  -d '{"role":"rider","email":"bench@x","password":"benchmark1"}' | sed -E 's/.*"token": "([^"]+)".*/\1/')
+
+nport=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:$nport;
+    location / { default_type application/json; return 200 '{"ok": true, "service": "reference"}'; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf"
+sleep 0.3
+
+run() {  # label url [header]
+  local out
+  if [ -n "${3:-}" ]; then
+    out=$(wrk -t2 -c64 -d"${secs}s" -H "$3" "$2")
+  else
+    out=$(wrk -t2 -c64 -d"${secs}s" "$2")
+  fi
+  printf '%-28s %12s req/s   latency avg %s\n' "$1" "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
+    "$(awk '/Latency/ {print $2; exit}' <<<"$out")"
+}
+
+run "nginx fixed JSON" "http://127.0.0.1:$nport/"
+run "GET /api/health" "http://127.0.0.1:$port/api/health"
+run "GET /api/mapdata" "http://127.0.0.1:$port/api/mapdata"
+run "GET /api/me" "http://127.0.0.1:$port/api/me" "Authorization: Bearer $token"
+echo "resident memory after load: $(awk '/VmRSS/ {print $2, $3}' /proc/$server/status)"
