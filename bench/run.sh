@@ -25,7 +25,20 @@ for i in 1 2 3 4 5; do
   ms=$(( (t1 - t0) / 1000000 ))
   [ $ms -lt $best ] && best=$ms
 done
-echo "start-up to the start-up line (fresh database, incl. admin seed): ${best} ms"
+echo "start-up to the start-up line (fresh database, incl. the admin's password hash): ${best} ms"
+best=999999
+for i in 1 2 3 4 5; do
+  port=$(free_port)
+  t0=$(date +%s%N)
+  CORVANTIS_PORT=$port CORVANTIS_DB=$work/s1.db "$platform/corvantis-server" >"$work/line" 2>/dev/null &
+  pid=$!
+  while ! grep -q listening "$work/line" 2>/dev/null; do sleep 0.001; done
+  t1=$(date +%s%N)
+  kill $pid; wait $pid 2>/dev/null || true
+  ms=$(( (t1 - t0) / 1000000 ))
+  [ $ms -lt $best ] && best=$ms
+done
+echo "start-up to the start-up line (existing database): ${best} ms"
 
 port=$(free_port)
 CORVANTIS_PORT=$port CORVANTIS_DB=$work/bench.db "$platform/corvantis-server" >/dev/null 2>&1 &

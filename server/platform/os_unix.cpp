@@ -33,9 +33,11 @@ void random_bytes(unsigned char* out, std::size_t n) {
 }
 
 std::string sha256(std::string_view data) {
+  // Fetched once: an implicit fetch at every call costs more than the hash.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char md[32];
   unsigned len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
+  if (!kSha256 || EVP_Digest(data.data(), data.size(), md, &len, kSha256, nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
   return std::string(reinterpret_cast<char*>(md), 32);
 }
