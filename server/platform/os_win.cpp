@@ -1,0 +1,138 @@
+// Windows side of the platform layer: CNG (bcrypt) for hashing, key
+// derivation and random bytes, GetModuleFileNameW for the program's folder,
+// the wide environment, Winsock start-up. Text crosses this layer as UTF-8.
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace cv::platform {
+namespace {
+
+std::string to_utf8(const wchar_t* w, int len) {
+  if (len == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) throw std::runtime_error("cannot convert text to UTF-8");
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring from_utf8(const char* s) {
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, nullptr, 0);
+  if (n <= 0) throw std::runtime_error("text is not valid UTF-8");
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, out.data(), n);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
+
+bool ok(NTSTATUS s) { return s >= 0; }
+
+// An algorithm provider held for one call.
+struct Alg {
+  BCRYPT_ALG_HANDLE h = nullptr;
+  Alg(const wchar_t* id, ULONG flags) {
+    if (!ok(BCryptOpenAlgorithmProvider(&h, id, nullptr, flags))) throw std::runtime_error("CNG provider unavailable");
+  }
+  ~Alg() { BCryptCloseAlgorithmProvider(h, 0); }
+  Alg(const Alg&) = delete;
+  Alg& operator=(const Alg&) = delete;
+};
+
+}  // namespace
+
+std::string executable_dir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) throw std::runtime_error("cannot find the server program's own path");
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);  // truncated: try a larger buffer
+  }
+  auto sep = buf.find_last_of(L"\\/");
+  if (sep == std::wstring::npos) throw std::runtime_error("the server program's path has no folder");
+  // Keep the separator of a drive root ("C:\").
+  std::size_t keep = (sep == 2 && buf[1] == L':') ? sep + 1 : sep;
+  return to_utf8(buf.data(), static_cast<int>(keep));
+}
+
+std::string path_join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || (out.back() != '\\' && out.back() != '/')) out.push_back('\\');
+  out.append(name);
+  return out;
+}
+
+void random_bytes(unsigned char* out, std::size_t n) {
+  if (n > 0xFFFFFFFFu ||
+      !ok(BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    throw std::runtime_error("secure random source failed");
+}
+
+std::string sha256(std::string_view data) {
+  Alg alg(BCRYPT_SHA256_ALGORITHM, 0);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char md[32];
+  bool done = ok(BCryptCreateHash(alg.h, &hash, nullptr, 0, nullptr, 0, 0));
+  // Fed in pieces so a body beyond 4 GiB cannot overflow the 32-bit length.
+  for (std::size_t off = 0; done && off < data.size();) {
+    ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size() - off, 1u << 30));
+    done = ok(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data() + off)), chunk, 0));
+    off += chunk;
+  }
+  done = done && ok(BCryptFinishHash(hash, md, sizeof md, 0));
+  if (hash) BCryptDestroyHash(hash);
+  if (!done) throw std::runtime_error("SHA-256 failed");
+  return std::string(reinterpret_cast<char*>(md), sizeof md);
+}
+
+std::string pbkdf2_sha256(std::string_view password, std::string_view salt, unsigned rounds, std::size_t dklen) {
+  Alg alg(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  std::string out(dklen, '\0');
+  // CNG wants non-null pointers even for empty inputs.
+  static unsigned char empty = 0;
+  auto bytes = [](std::string_view s) {
+    return s.empty() ? &empty : reinterpret_cast<PUCHAR>(const_cast<char*>(s.data()));
+  };
+  if (!ok(BCryptDeriveKeyPBKDF2(alg.h, bytes(password), static_cast<ULONG>(password.size()), bytes(salt),
+                                static_cast<ULONG>(salt.size()), rounds,
+                                reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(dklen), 0)))
+    throw std::runtime_error("PBKDF2 failed");
+  return out;
+}
+
+bool get_env(const char* name, std::string& value) {
+  std::wstring wname = from_utf8(name);
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      // 0 is both "unset" and "set to the empty string"; the error tells them apart.
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+      value.clear();
+      return true;
+    }
+    if (n < buf.size()) {
+      value = to_utf8(buf.data(), static_cast<int>(n));
+      return true;
+    }
+    buf.resize(n);  // n is the size needed, with the terminating zero
+  }
+}
+
+void init_sockets() {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) throw std::runtime_error("Winsock start-up failed");
+}
+
+}  // namespace cv::platform
