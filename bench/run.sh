@@ -12,33 +12,28 @@ trap 'kill $(jobs -p) 2>/dev/null; [ -f "$work/nginx.pid" ] && kill "$(cat "$wor
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# Start-up: from exec to the start-up line, best of five fresh databases.
-best=999999
-for i in 1 2 3 4 5; do
-  port=$(free_port)
-  t0=$(date +%s%N)
-  CORVANTIS_PORT=$port CORVANTIS_DB=$work/s$i.db "$platform/corvantis-server" >"$work/line" 2>/dev/null &
-  pid=$!
-  while ! grep -q listening "$work/line" 2>/dev/null; do sleep 0.001; done
-  t1=$(date +%s%N)
-  kill $pid; wait $pid 2>/dev/null || true
-  ms=$(( (t1 - t0) / 1000000 ))
-  [ $ms -lt $best ] && best=$ms
-done
-echo "start-up to the start-up line (fresh database, incl. the admin's password hash): ${best} ms"
-best=999999
-for i in 1 2 3 4 5; do
-  port=$(free_port)
-  t0=$(date +%s%N)
-  CORVANTIS_PORT=$port CORVANTIS_DB=$work/s1.db "$platform/corvantis-server" >"$work/line" 2>/dev/null &
-  pid=$!
-  while ! grep -q listening "$work/line" 2>/dev/null; do sleep 0.001; done
-  t1=$(date +%s%N)
-  kill $pid; wait $pid 2>/dev/null || true
-  ms=$(( (t1 - t0) / 1000000 ))
-  [ $ms -lt $best ] && best=$ms
-done
-echo "start-up to the start-up line (existing database): ${best} ms"
+# Start-up: from exec to the start-up line, best of five. db_of gives the
+# database of run i: a new file each time, or the same one again.
+startup_ms() {  # db_of
+  local best=999999 i port t0 t1 pid ms
+  for i in 1 2 3 4 5; do
+    port=$(free_port)
+    rm -f "$work/line"
+    t0=$(date +%s%N)
+    CORVANTIS_PORT=$port CORVANTIS_DB=$work/$($1 $i).db "$platform/corvantis-server" >"$work/line" 2>/dev/null &
+    pid=$!
+    while ! grep -q listening "$work/line" 2>/dev/null; do sleep 0.001; done
+    t1=$(date +%s%N)
+    kill $pid; wait $pid 2>/dev/null || true
+    ms=$(( (t1 - t0) / 1000000 ))
+    [ $ms -lt $best ] && best=$ms
+  done
+  echo $best
+}
+fresh_db() { echo "fresh$1"; }
+same_db() { echo "fresh1"; }
+echo "start-up to the start-up line (fresh database, incl. the admin's password hash): $(startup_ms fresh_db) ms"
+echo "start-up to the start-up line (existing database): $(startup_ms same_db) ms"
 
 port=$(free_port)
 CORVANTIS_PORT=$port CORVANTIS_DB=$work/bench.db "$platform/corvantis-server" >/dev/null 2>&1 &

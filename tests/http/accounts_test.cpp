@@ -1,5 +1,5 @@
 // Registration, sign-in, /api/me and the administrator seed against the real binary.
-#include "support/test_server.h"
+#include "support/shared_server.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -16,17 +16,7 @@ namespace {
 
 boost::json::value J(const char* text) { return boost::json::parse(text); }
 
-class Accounts : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static TestServer& s() { return *server_; }
-  static TestServer* server_;
-};
-TestServer* Accounts::server_ = nullptr;
+class Accounts : public SharedServer {};
 
 TEST_F(Accounts, RegistrationRefusalsInStepOrder) {
   s().signup("rider", "taken@example.com");

@@ -1,6 +1,6 @@
 // The HTTP frame against the real binary: routing, gates, the envelope, the
 // exact response bytes, connections and the HTTP layer's refusals.
-#include "support/test_server.h"
+#include "support/shared_server.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -10,17 +10,7 @@
 namespace cv::test {
 namespace {
 
-class Frame : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static TestServer& s() { return *server_; }
-  static TestServer* server_;
-};
-TestServer* Frame::server_ = nullptr;
+class Frame : public SharedServer {};
 
 TEST_F(Frame, HealthAnswersWithoutSignIn) {
   Response r = s().get("/api/health");
