@@ -87,33 +87,40 @@ export async function launchBrowser() {
 // the test did not announce with `expectError(pathPart, status)`.
 export async function openApp(browser, base, route) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 900 } });
-  const page = await context.newPage();
   const seen = [];
   const expected = [];
+  const dialogs = [];
   let watching = true;
   const errorAnswerText = /^Failed to load resource: the server responded with a status of (\d+)/;
-  page.on('console', (m) => {
-    if (!watching || m.type() !== 'error') return;
-    if (errorAnswerText.test(m.text())) return; // reported through the response below
-    seen.push(`console: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => { if (watching) seen.push(`page error: ${e.message}`); });
-  page.on('requestfailed', (r) => { if (watching) seen.push(`request failed: ${r.url()} ${r.failure()?.errorText}`); });
-  page.on('response', (r) => {
-    if (!watching || r.status() < 400) return;
-    const u = new URL(r.url());
-    const i = expected.findIndex((e) => u.pathname.includes(e.path) && e.status === r.status());
-    if (i >= 0) expected.splice(i, 1);
-    else seen.push(`error answer: ${r.status()} ${u.pathname}`);
-  });
-  const dialogs = [];
-  page.on('dialog', async (d) => { dialogs.push(d.message()); await d.accept(); });
-  await page.goto(base + route);
+  // Opens a page of this context (they share the token slot) and watches it.
+  async function open(where) {
+    const page = await context.newPage();
+    page.on('console', (m) => {
+      if (!watching || m.type() !== 'error') return;
+      if (errorAnswerText.test(m.text())) return; // reported through the response below
+      seen.push(`console: ${m.text()}`);
+    });
+    page.on('pageerror', (e) => { if (watching) seen.push(`page error: ${e.message}`); });
+    page.on('requestfailed', (r) => { if (watching) seen.push(`request failed: ${r.url()} ${r.failure()?.errorText}`); });
+    page.on('response', (r) => {
+      if (!watching || r.status() < 400) return;
+      const u = new URL(r.url());
+      const i = expected.findIndex((e) => u.pathname.includes(e.path) && e.status === r.status());
+      if (i >= 0) { if (!expected[i].repeat) expected.splice(i, 1); }
+      else seen.push(`error answer: ${r.status()} ${u.pathname}`);
+    });
+    page.on('dialog', async (d) => { dialogs.push(d.message()); await d.accept(); });
+    await page.goto(base + where);
+    return page;
+  }
+  const page = await open(route);
   return {
     page,
     context,
     dialogs,
-    expectError(p, status) { expected.push({ path: p, status }); },
+    open,
+    // An error answer that the test causes on purpose; `repeat` allows any number.
+    expectError(p, status, repeat = false) { expected.push({ path: p, status, repeat }); },
     problems: () => seen.slice(),
     async close() {
       watching = false;
