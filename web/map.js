@@ -115,6 +115,7 @@
   // backing store's size and copied pixel for pixel at every draw.
   View.prototype.roadLayer = function (w, h, r) {
     if (typeof document === 'undefined' || !document.createElement) return null;
+    if (!this.cv.width || !this.cv.height) return null; // hidden canvas: nothing to keep
     var key = [w, h, r, this.zoom, this.bounds.join(','), this.center.join(','), DATA.edges.length].join('|');
     if (this.layerKey !== key) {
       var layer = this.layer || (this.layer = document.createElement('canvas'));
