@@ -1,0 +1,44 @@
+// The airports and airlines data sets, kept prepared for the flight routes
+// and read again whenever their file changes.
+#pragma once
+
+#include "services/data_file.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::services {
+
+struct AirportIndex {
+  struct Entry {
+    std::string encoded;  // the airport object as the answer writes it
+    // "code", "city" and "name" lower-cased; nothing when the member is not a text.
+    std::optional<std::string> code, city, name;
+  };
+  std::vector<Entry> entries;  // in the file's order
+
+  // The answer {"airports": [...]} for a search text (lower-cased already;
+  // empty for the first entries). Throws when a searched entry is malformed.
+  std::string search(std::string_view lowered_q, std::size_t limit) const;
+};
+
+struct AirlineList {
+  boost::json::value doc;    // the whole file as parsed
+  std::string encoded;       // doc as the answer writes it
+  const boost::json::array& airlines() const;  // throws when missing or not an array
+};
+
+AirportIndex prepare_airports(boost::json::value doc);
+AirlineList prepare_airlines(boost::json::value doc);
+
+// The process-wide kept copies of DATA/airports.json and DATA/airlines.json.
+DataFile<AirportIndex>& airports_file();
+DataFile<AirlineList>& airlines_file();
+
+}  // namespace cv::services

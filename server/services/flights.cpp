@@ -1,0 +1,66 @@
+// Demonstration flights: airport search, the airline list, the flight
+// search, bookings and the caller's bookings.
+#include "json/values.h"
+#include "platform/text_case.h"
+#include "platform/text_case_utf8.h"
+#include "services/airports_cache.h"
+#include "services/flight_generator.h"
+#include "services/request_values.h"
+#include "services/services.h"
+
+#include <boost/json.hpp>
+
+namespace cv::services {
+namespace {
+
+constexpr std::size_t AIRPORT_ANSWER_LIMIT = 25;
+constexpr const char* BOOKING_NOTICE = "DEMO booking record only. No airline was charged and no seat exists.";
+
+std::string param_or_empty(const http::Ctx& c, std::string_view name) {
+  auto v = c.req.param(name);
+  return v ? *v : std::string();
+}
+
+}  // namespace
+
+http::Reply airports_route(http::Ctx& c) {
+  auto index = airports_file().get();
+  std::string q = platform::to_lower_full(param_or_empty(c, "q"));
+  return http::Reply{200, index->search(q, AIRPORT_ANSWER_LIMIT), "application/json"};
+}
+
+http::Reply airlines_route(http::Ctx&) {
+  return http::Reply{200, airlines_file().get()->encoded, "application/json"};
+}
+
+http::Reply flight_search_route(http::Ctx& c) {
+  std::string from = platform::to_upper_full(param_or_empty(c, "from"));
+  std::string to = platform::to_upper_full(param_or_empty(c, "to"));
+  // The date is used as searched; only ill-formed UTF-8 is replaced, as the
+  // answer and the key are text.
+  std::string date = platform::repair_utf8(param_or_empty(c, "date"));
+  if (json::code_points(from) != 3 || json::code_points(to) != 3) http::fail(400, "NEED_IATA_CODES");
+  auto airlines = airlines_file().get();
+  boost::json::object out;
+  out["flights"] = demo_flights(from, to, date, airlines->airlines());
+  out["demo"] = true;
+  return http::json(200, out);
+}
+
+http::Reply book_flight_route(http::Ctx& c) {
+  const auto* key = json::member(c.body(), "flight_key");
+  if (!key || !key->is_string() || !key->get_string().starts_with("DEMO-"))
+    http::fail(400, "ONLY_DEMO_FLIGHTS_IN_V0");
+  auto w = store().q("INSERT INTO flight_bookings(user_id, flight_key, demo, created) VALUES (?, ?, 1, ?)",
+                     {c.uid(), *key, now()});
+  return http::json(201, boost::json::object{{"id", w.last_id}, {"demo", true}, {"notice", BOOKING_NOTICE}});
+}
+
+http::Reply my_flights_route(http::Ctx& c) {
+  return http::json(200, boost::json::object{
+                             {"bookings", rows_array(store().allrows(
+                                              "SELECT * FROM flight_bookings WHERE user_id=? ORDER BY id DESC",
+                                              {c.uid()}))}});
+}
+
+}  // namespace cv::services

@@ -1,0 +1,44 @@
+// Person-to-person messages: the contacts list, a conversation's newest 100
+// messages and sending.
+#include "accounts/accounts.h"
+#include "services/request_values.h"
+#include "services/services.h"
+
+#include <boost/json.hpp>
+
+namespace cv::services {
+namespace {
+
+constexpr std::size_t BODY_MAX_POINTS = 2000;
+constexpr int CONVERSATION_LIMIT = 100;
+
+}  // namespace
+
+http::Reply contacts_route(http::Ctx& c) {
+  // SQLite's default collation compares names byte by byte.
+  auto rows = store().allrows(
+      "SELECT * FROM users WHERE role IN ('rider', 'driver') AND id<>? ORDER BY name", {c.uid()});
+  boost::json::array contacts;
+  contacts.reserve(rows.size());
+  for (auto& r : rows) contacts.push_back(accounts::pub_user(std::move(r)));
+  return http::json(200, boost::json::object{{"contacts", std::move(contacts)}});
+}
+
+http::Reply conversation_route(http::Ctx& c) {
+  auto rows = store().allrows(
+      "SELECT * FROM (SELECT * FROM messages WHERE (frm=? AND dst=?) OR (frm=? AND dst=?) "
+      "ORDER BY id DESC LIMIT ?) ORDER BY id",
+      {c.uid(), c.id, c.id, c.uid(), CONVERSATION_LIMIT});
+  return http::json(200, boost::json::object{{"messages", rows_array(std::move(rows))}});
+}
+
+http::Reply send_message_route(http::Ctx& c) {
+  std::int64_t to = required_int(c.body(), "to");
+  if (!accounts::user_row(to)) http::fail(404, "NO_SUCH_USER");
+  std::string body = member_text_cut(c.body(), "body", BODY_MAX_POINTS);
+  auto w = store().q("INSERT INTO messages(frm, dst, body, at, trip_id) VALUES (?, ?, ?, ?, ?)",
+                     {c.uid(), to, boost::json::string(body), now(), member_or_null(c.body(), "trip_id")});
+  return http::json(201, boost::json::object{{"id", w.last_id}, {"stored", true}});
+}
+
+}  // namespace cv::services

@@ -1,0 +1,54 @@
+// SOS events and the administrator's two views: the overview of drivers,
+// trips and accounts, and the newest safety events.
+#include "accounts/accounts.h"
+#include "services/request_values.h"
+#include "services/services.h"
+#include "trips/trips.h"
+
+#include <boost/json.hpp>
+
+namespace cv::services {
+namespace {
+
+constexpr std::size_t NOTE_MAX_POINTS = 300;
+constexpr int OVERVIEW_TRIPS = 50;
+constexpr int SAFETY_LIST_LIMIT = 100;
+
+}  // namespace
+
+http::Reply sos_route(http::Ctx& c) {
+  boost::json::value trip_id = member_or_null(c.body(), "trip_id");
+  std::string note = member_text_cut(c.body(), "note", NOTE_MAX_POINTS);
+  auto w = store().q("INSERT INTO safety_events(user_id, trip_id, kind, note, at) VALUES (?, ?, 'SOS', ?, ?)",
+                     {c.uid(), trip_id, boost::json::string(note), now()});
+  store().audit(c.uid(), "sos", w.last_id);
+  return http::json(201, boost::json::object{{"id", w.last_id}, {"raised", true}});
+}
+
+http::Reply overview_route(http::Ctx&) {
+  // Each driver row in table order, then the account's name and e-mail.
+  auto drivers = store().allrows(
+      "SELECT d.*, u.name AS name, u.email AS email FROM drivers d JOIN users u ON u.id=d.user_id "
+      "ORDER BY d.user_id");
+  boost::json::array trips;
+  for (const auto& t : store().allrows("SELECT * FROM trips ORDER BY id DESC LIMIT ?", {OVERVIEW_TRIPS}))
+    trips.emplace_back(trips::trip_view(t, "admin"));
+  auto users = store().allrows("SELECT * FROM users ORDER BY id");
+  boost::json::array pub;
+  pub.reserve(users.size());
+  for (auto& u : users) pub.push_back(accounts::pub_user(std::move(u)));
+  boost::json::object out;
+  out["drivers"] = rows_array(std::move(drivers));
+  out["trips"] = std::move(trips);
+  out["users"] = std::move(pub);
+  return http::json(200, out);
+}
+
+http::Reply safety_list_route(http::Ctx&) {
+  return http::json(200, boost::json::object{
+                             {"events", rows_array(store().allrows(
+                                            "SELECT * FROM safety_events ORDER BY id DESC LIMIT ?",
+                                            {SAFETY_LIST_LIMIT}))}});
+}
+
+}  // namespace cv::services
