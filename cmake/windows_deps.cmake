@@ -35,3 +35,6 @@ target_sources(corvantis_core PRIVATE ${WIN_DEPS}/boost_json_src.cpp)
 target_include_directories(corvantis_core SYSTEM PUBLIC ${WIN_DEPS}/boost-include)
 target_compile_definitions(corvantis_core PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(corvantis_core PUBLIC corvantis_sqlite3 bcrypt ws2_32 mswsock)
+
+# Self-contained program: no libstdc++, libgcc or winpthread DLLs beside it.
+target_link_options(corvantis_core INTERFACE -static)

@@ -34,16 +34,23 @@ std::wstring from_utf8(const char* s) {
 
 bool ok(NTSTATUS s) { return s >= 0; }
 
-// An algorithm provider held for one call.
-struct Alg {
+// Algorithm providers are opened once and shared by all threads (CNG handles
+// are safe for concurrent use); opening one is far dearer than a hash.
+BCRYPT_ALG_HANDLE provider(const wchar_t* id, ULONG flags) {
   BCRYPT_ALG_HANDLE h = nullptr;
-  Alg(const wchar_t* id, ULONG flags) {
-    if (!ok(BCryptOpenAlgorithmProvider(&h, id, nullptr, flags))) throw std::runtime_error("CNG provider unavailable");
-  }
-  ~Alg() { BCryptCloseAlgorithmProvider(h, 0); }
-  Alg(const Alg&) = delete;
-  Alg& operator=(const Alg&) = delete;
-};
+  if (!ok(BCryptOpenAlgorithmProvider(&h, id, nullptr, flags))) throw std::runtime_error("CNG provider unavailable");
+  return h;
+}
+
+BCRYPT_ALG_HANDLE sha256_provider() {
+  static BCRYPT_ALG_HANDLE h = provider(BCRYPT_SHA256_ALGORITHM, 0);
+  return h;
+}
+
+BCRYPT_ALG_HANDLE hmac_sha256_provider() {
+  static BCRYPT_ALG_HANDLE h = provider(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  return h;
+}
 
 }  // namespace
 
@@ -79,10 +86,9 @@ void random_bytes(unsigned char* out, std::size_t n) {
 }
 
 std::string sha256(std::string_view data) {
-  Alg alg(BCRYPT_SHA256_ALGORITHM, 0);
   BCRYPT_HASH_HANDLE hash = nullptr;
   unsigned char md[32];
-  bool done = ok(BCryptCreateHash(alg.h, &hash, nullptr, 0, nullptr, 0, 0));
+  bool done = ok(BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0));
   // Fed in pieces so a body beyond 4 GiB cannot overflow the 32-bit length.
   for (std::size_t off = 0; done && off < data.size();) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size() - off, 1u << 30));
@@ -96,14 +102,13 @@ std::string sha256(std::string_view data) {
 }
 
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, unsigned rounds, std::size_t dklen) {
-  Alg alg(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
   std::string out(dklen, '\0');
   // CNG wants non-null pointers even for empty inputs.
   static unsigned char empty = 0;
   auto bytes = [](std::string_view s) {
     return s.empty() ? &empty : reinterpret_cast<PUCHAR>(const_cast<char*>(s.data()));
   };
-  if (!ok(BCryptDeriveKeyPBKDF2(alg.h, bytes(password), static_cast<ULONG>(password.size()), bytes(salt),
+  if (!ok(BCryptDeriveKeyPBKDF2(hmac_sha256_provider(), bytes(password), static_cast<ULONG>(password.size()), bytes(salt),
                                 static_cast<ULONG>(salt.size()), rounds,
                                 reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(dklen), 0)))
     throw std::runtime_error("PBKDF2 failed");
