@@ -33,9 +33,13 @@ std::uint32_t flight_seed(std::string_view from, std::string_view to, std::strin
 
 boost::json::array demo_flights(std::string_view from, std::string_view to, std::string_view date,
                                 const boost::json::array& airlines) {
+  return demo_flights_from_seed(flight_seed(from, to, date), from, to, date, airlines);
+}
+
+boost::json::array demo_flights_from_seed(std::uint32_t seed, std::string_view from, std::string_view to,
+                                          std::string_view date, const boost::json::array& airlines) {
   if (airlines.empty()) throw std::runtime_error("the airline list is empty");
   const auto n = static_cast<std::int64_t>(airlines.size());
-  const std::int64_t seed = flight_seed(from, to, date);
   boost::json::array flights;
   for (std::int64_t i = 0; i < FLIGHTS; ++i) {
     // 64-bit arithmetic: seed + 7919 * i never wraps.

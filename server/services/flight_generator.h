@@ -21,5 +21,8 @@ std::uint32_t flight_seed(std::string_view from, std::string_view to, std::strin
 // [text, name, ...].
 boost::json::array demo_flights(std::string_view from, std::string_view to, std::string_view date,
                                 const boost::json::array& airlines);
+// The same from a given seed.
+boost::json::array demo_flights_from_seed(std::uint32_t seed, std::string_view from, std::string_view to,
+                                          std::string_view date, const boost::json::array& airlines);
 
 }  // namespace cv::services
