@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -60,6 +61,10 @@ bool get_env(const char* name, std::string& value) {
   return true;
 }
 
-void init_sockets() {}
+void init_sockets() {
+  // A peer or a log reader that went away must end a write with an error,
+  // not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace cv::platform

@@ -37,7 +37,8 @@ inline constexpr bool REUSE_LISTEN_ADDRESS = false;
 inline constexpr bool REUSE_LISTEN_ADDRESS = true;
 #endif
 
-// Prepares the process for socket use (Winsock start-up on Windows); no-op elsewhere.
+// Prepares the process for socket use: Winsock start-up on Windows; on Linux,
+// writes to a closed socket or pipe fail instead of raising SIGPIPE.
 void init_sockets();
 
 }  // namespace cv::platform

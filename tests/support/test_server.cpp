@@ -1,6 +1,7 @@
 #include "support/test_server.h"
 
 #include <boost/json.hpp>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -237,6 +238,15 @@ TestServer::TestServer(ServerOptions opts) {
 
 TestServer::~TestServer() {
   stop();
+  // Sanitizer reports of the server process fail the test that ran it.
+  std::string err = slurp(dir_ + "/stderr.log");
+  for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                           "runtime error:"}) {
+    if (err.find(mark) != std::string::npos) {
+      ADD_FAILURE() << "the server reported:\n" << err;
+      break;
+    }
+  }
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
