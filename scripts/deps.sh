@@ -5,10 +5,16 @@
 set -euo pipefail
 
 run_pkgs=(g++ make cmake pkg-config libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libssl-dev libicu-dev)
-test_pkgs=(googletest libgtest-dev libbenchmark-dev nodejs npm chromium curl wget)
+test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget)
 
 want=("${run_pkgs[@]}")
-if [ "${1:-run}" = test ]; then want+=("${test_pkgs[@]}"); fi
+if [ "${1:-run}" = test ]; then
+  want+=("${test_pkgs[@]}")
+  # Node.js may come from another packaging that bundles npm: ask for the
+  # Debian packages only when the commands are missing.
+  command -v node >/dev/null || want+=(nodejs)
+  command -v npm >/dev/null || want+=(npm)
+fi
 
 missing=()
 for p in "${want[@]}"; do
