@@ -1,16 +1,136 @@
-// Placeholder until driver operations land: every driver route answers 404.
+// Online/offline behind the subscription gate, position reports,
+// the autodrive switch, earnings and the administrator's subscription route.
 #include "drivers/drivers.h"
 
+#include "drivers/positions_feed.h"
+#include "geo/routing.h"
+#include "json/values.h"
+#include "sim/sim.h"
+
+#include <boost/json.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
 namespace cv::drivers {
+namespace {
+
+constexpr const char* SUBSCRIPTION_DETAIL =
+    "Driver subscription is not active. An administrator can activate it in the dispatch console.";
+
+bool switch_of(const boost::json::value& body, std::string_view key) {
+  const auto* m = json::member(body, key);
+  return m && json::truthy(*m);
+}
+
+double num(const Row& row, std::string_view column) {
+  const auto& v = row.at(column);
+  if (v.is_null()) throw std::runtime_error("the column " + std::string(column) + " holds no value");
+  return json::to_float(v);
+}
+
+}  // namespace
 
 std::optional<Row> driver_row(std::int64_t driver_id) {
   return store().one("SELECT * FROM drivers WHERE user_id=?", {driver_id});
 }
-http::Reply positions_route(http::Ctx&) { http::fail(404, "NOT_FOUND"); }
-http::Reply earnings_route(http::Ctx&) { http::fail(404, "NOT_FOUND"); }
-http::Reply online_route(http::Ctx&) { http::fail(404, "NOT_FOUND"); }
-http::Reply position_route(http::Ctx&) { http::fail(404, "NOT_FOUND"); }
-http::Reply autodrive_route(http::Ctx&) { http::fail(404, "NOT_FOUND"); }
-http::Reply subscription_route(http::Ctx&) { http::fail(404, "NOT_FOUND"); }
+
+http::Reply online_route(http::Ctx& c) {
+  const bool want = switch_of(c.body(), "online");
+  const std::int64_t uid = c.uid();
+  if (want) {
+    // The gate's test and the write are one statement, so a suspension that
+    // lands in between never leaves an unsubscribed driver online.
+    auto w = store().q("UPDATE drivers SET online=1 WHERE user_id=? AND subscribed=1", {uid});
+    if (w.changes == 0) {
+      if (!driver_row(uid)) throw std::runtime_error("the driver has no drivers row");
+      store().audit(uid, "online_refused_unsubscribed");
+      throw http::ApiError(403, "SUBSCRIPTION_REQUIRED", "detail", SUBSCRIPTION_DETAIL);
+    }
+  } else {
+    store().q("UPDATE drivers SET online=0 WHERE user_id=?", {uid});
+    sim::engine().clear(uid);
+  }
+  positions_changed();
+  store().audit(uid, want ? "online" : "offline");
+  return http::json(200, boost::json::object{{"online", want}});
+}
+
+http::Reply position_route(http::Ctx& c) {
+  const auto& body = c.body();
+  double lat = json::to_float(json::require(body, "lat"));
+  double lon = json::to_float(json::require(body, "lon"));
+  const auto* h = json::member(body, "heading");
+  double heading = h ? json::to_float(*h) : 0.0;
+  store().q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, now(), c.uid()});
+  positions_changed();
+  return http::json(200, boost::json::object{{"stored", true}});
+}
+
+http::Reply autodrive_route(http::Ctx& c) {
+  const bool on = switch_of(c.body(), "on");
+  const std::int64_t uid = c.uid();
+  {
+    // Held so that a leg set here is ordered with the trip steps that clear
+    // legs (complete, cancel) under the same lock.
+    std::lock_guard<std::recursive_mutex> hold(store().lock());
+    store().q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
+    if (!on) {
+      sim::engine().clear(uid);
+    } else {
+      auto t = store().one(
+          "SELECT * FROM trips WHERE driver_id=? AND status IN ('ACCEPTED', 'IN_TRIP') ORDER BY id DESC LIMIT 1", {uid});
+      auto d = driver_row(uid);
+      if (t && d) {
+        std::int64_t trip = t->at("id").as_int64();
+        if (t->at("status") == "ACCEPTED") {
+          auto r = geo::route(num(*d, "lat"), num(*d, "lon"), num(*t, "p_lat"), num(*t, "p_lon"));
+          sim::engine().set_leg(uid, std::move(r.first), trip, "pickup");
+        } else {
+          auto r = geo::route(num(*t, "p_lat"), num(*t, "p_lon"), num(*t, "d_lat"), num(*t, "d_lon"));
+          sim::engine().set_leg(uid, std::move(r.first), trip, "trip");
+        }
+      }
+    }
+  }
+  return http::json(200, boost::json::object{{"autodrive", on}});
+}
+
+http::Reply earnings_route(http::Ctx& c) {
+  const std::int64_t uid = c.uid();
+  auto t = store().one(
+      "SELECT COUNT(*) AS n, COALESCE(SUM(fare_cents), 0) AS total FROM trips WHERE driver_id=? AND status='COMPLETED'",
+      {uid});
+  auto f = store().one("SELECT COUNT(*) AS n FROM food_orders WHERE courier_id=? AND status='DELIVERED'", {uid});
+  boost::json::object out;
+  out["trips_completed"] = t->at("n");
+  out["trip_fares_cents"] = t->at("total");
+  out["deliveries_completed"] = f->at("n");
+  return http::json(200, out);
+}
+
+http::Reply subscription_route(http::Ctx& c) {
+  const auto& body = c.body();
+  const std::int64_t did = json::to_int(json::require(body, "driver_id"));
+  if (!driver_row(did)) http::fail(404, "NO_DRIVER");
+  const bool active = switch_of(body, "active");
+  boost::json::value until = nullptr;
+  if (active) {
+    const auto* d = json::member(body, "days");
+    std::int64_t days = d ? json::to_int(*d) : 30;
+    // days × 86400 exactly, then added to the clock as one double.
+    __int128 secs = static_cast<__int128>(days) * 86400;
+    until = now() + static_cast<double>(secs);
+  }
+  store().q("UPDATE drivers SET subscribed=?, sub_until=? WHERE user_id=?", {active ? 1 : 0, until, did});
+  if (!active) {
+    store().q("UPDATE drivers SET online=0 WHERE user_id=?", {did});
+    positions_changed();
+    sim::engine().clear(did);
+  }
+  store().audit(c.uid(), "subscription_set", std::to_string(did) + (active ? "=True" : "=False"));
+  return http::json(200, boost::json::object{{"driver_id", did}, {"subscribed", active}});
+}
 
 }  // namespace cv::drivers

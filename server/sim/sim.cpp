@@ -1,9 +1,214 @@
-// Placeholder until the simulation lands: no legs, no thread.
+// The autodrive simulation engine and its thread.
 #include "sim/sim.h"
 
-namespace cv::sim {
+#include "config/settings.h"
+#include "drivers/positions_feed.h"
+#include "geo/routing.h"
+#include "json/values.h"
+#include "store/store.h"
 
-void create_engine() {}
-void start_thread() {}
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+namespace cv::sim {
+namespace {
+
+std::unique_ptr<Sim> g_engine;
+
+// One leg's outcome in a step, written after the moves are computed.
+struct Done {
+  std::int64_t driver;
+  Sim::LegPtr leg;
+  Move move;
+};
+
+void write_move(std::int64_t driver, const Move& m) {
+  store().q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?",
+            {m.pos.lat, m.pos.lon, m.heading, now(), driver});
+}
+
+// The arrival's store work: the car on the last point (heading kept), and a
+// pickup leg's trip from "ACCEPTED" to "ARRIVED". The test of the status and
+// its change are one statement, so the arrival and a driver's "arrived"
+// request never both succeed.
+void write_arrival(std::int64_t driver, const Leg& leg) {
+  if (leg.coords.empty()) throw std::out_of_range("a leg without points cannot end");
+  const geo::Point& last = leg.coords.back();
+  store().q("UPDATE drivers SET lat=?, lon=?, pos_at=? WHERE user_id=?", {last.lat, last.lon, now(), driver});
+  if (leg.phase == "pickup")
+    store().q("UPDATE trips SET status='ARRIVED' WHERE id=? AND status='ACCEPTED'", {leg.trip});
+}
+
+}  // namespace
+
+double heading_of(geo::Point a, geo::Point b) {
+  double deg = std::atan2(b.lon - a.lon, b.lat - a.lat) * (180.0 / 3.14159265358979323846);
+  // Python's float modulo: the result takes the sign of 360.
+  double m = std::fmod(deg, 360.0);
+  if (m != 0) {
+    if (m < 0) m += 360.0;
+  } else {
+    m = 0.0;  // no negative zero
+  }
+  if (m >= 360.0) m = 0.0;  // a tiny negative angle rounds up to 360: that is north
+  return m;
+}
+
+Move advance(Leg& leg, double move) {
+  const std::size_t n = leg.coords.size();
+  while (move > 0 && leg.seg + 1 < n) {
+    const auto& a = leg.coords[leg.seg];
+    const auto& b = leg.coords[leg.seg + 1];
+    double remain = geo::hav(a, b) - leg.off;
+    if (move < remain) {
+      leg.off += move;
+      move = 0;
+    } else {
+      move -= remain;
+      leg.seg += 1;
+      leg.off = 0.0;
+    }
+  }
+  Move m;
+  if (leg.seg + 1 >= n) {
+    m.ended = true;
+    return m;
+  }
+  const auto& a = leg.coords[leg.seg];
+  const auto& b = leg.coords[leg.seg + 1];
+  double seglen = geo::hav(a, b);
+  if (seglen == 0) seglen = 1.0;
+  double f = leg.off / seglen;
+  m.pos = {a.lat + (b.lat - a.lat) * f, a.lon + (b.lon - a.lon) * f};
+  m.heading = heading_of(a, b);
+  return m;
+}
+
+void Sim::set_leg(std::int64_t driver, std::vector<geo::Point> coords, std::int64_t trip,
+                  std::string phase) {
+  auto leg = std::make_shared<Leg>();
+  leg->coords = std::move(coords);
+  leg->trip = trip;
+  leg->phase = std::move(phase);
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = legs_.find(driver);
+  if (it != legs_.end()) {
+    it->second.leg = std::move(leg);
+  } else {
+    legs_.emplace(driver, Slot{seq_++, std::move(leg)});
+  }
+}
+
+void Sim::clear(std::int64_t driver) {
+  std::lock_guard<std::mutex> g(mu_);
+  legs_.erase(driver);
+}
+
+bool Sim::clear_if(std::int64_t driver, const LegPtr& leg) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = legs_.find(driver);
+  if (it == legs_.end() || it->second.leg != leg) return false;
+  legs_.erase(it);
+  return true;
+}
+
+std::vector<std::pair<std::int64_t, Sim::LegPtr>> Sim::snapshot() const {
+  std::vector<std::tuple<std::uint64_t, std::int64_t, LegPtr>> items;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    items.reserve(legs_.size());
+    for (const auto& [driver, slot] : legs_) items.emplace_back(slot.seq, driver, slot.leg);
+  }
+  std::sort(items.begin(), items.end(),
+            [](const auto& x, const auto& y) { return std::get<0>(x) < std::get<0>(y); });
+  std::vector<std::pair<std::int64_t, LegPtr>> out;
+  out.reserve(items.size());
+  for (auto& [seq, driver, leg] : items) out.emplace_back(driver, std::move(leg));
+  return out;
+}
+
+Sim::LegPtr Sim::leg_of(std::int64_t driver) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = legs_.find(driver);
+  return it == legs_.end() ? nullptr : it->second.leg;
+}
+
+std::size_t Sim::size() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return legs_.size();
+}
+
+void Sim::arrive(std::int64_t driver, const LegPtr& leg) {
+  write_arrival(driver, *leg);
+  drivers::positions_changed();
+  clear_if(driver, leg);
+}
+
+void Sim::tick() {
+  auto snap = snapshot();
+  if (snap.empty()) return;
+  const double step = settings().sim_speed_mps * 0.5;
+
+  // 1. Read each leg's driver and move the legs whose autodrive is on. A
+  //    failure stops the walk: the legs after it are not advanced.
+  std::vector<Done> done;
+  done.reserve(snap.size());
+  std::exception_ptr failure;
+  try {
+    for (auto& [driver, leg] : snap) {
+      auto row = store().one("SELECT autodrive, lat, lon FROM drivers WHERE user_id=?", {driver});
+      if (!row || !json::truthy(row->at("autodrive"))) continue;  // skipped and kept
+      Move m = advance(*leg, step);
+      done.push_back(Done{driver, leg, m});
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // 2. Write every move of the step in one transaction, so no reader sees a
+  //    half-written step.
+  if (!done.empty()) {
+    store().batch([&] {
+      for (const auto& d : done) {
+        if (d.move.ended)
+          write_arrival(d.driver, *d.leg);
+        else
+          write_move(d.driver, d.move);
+      }
+    });
+    drivers::positions_changed();
+    // 3. The arrivals remove their legs, unless a newer leg replaced them.
+    for (const auto& d : done)
+      if (d.move.ended) clear_if(d.driver, d.leg);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Sim::sim_loop() {
+  for (;;) {
+    try {
+      tick();
+    } catch (const std::exception& e) {
+      std::cerr << "sim tick error: " << e.what() << std::endl;
+    } catch (...) {
+      std::cerr << "sim tick error: unknown failure" << std::endl;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+Sim& engine() { return *g_engine; }
+
+void create_engine() { g_engine = std::make_unique<Sim>(); }
+
+void start_thread() {
+  std::thread([] { engine().sim_loop(); }).detach();
+}
 
 }  // namespace cv::sim

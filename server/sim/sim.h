@@ -5,12 +5,76 @@
 #include "geo/roads.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace cv::sim {
 
-class Sim;
+// One leg: the route to drive and how far along it the car is. coords, trip
+// and phase never change after set_leg; seg and off are changed by the
+// simulation thread alone.
+struct Leg {
+  std::vector<geo::Point> coords;
+  std::size_t seg = 0;
+  double off = 0.0;
+  std::int64_t trip = 0;
+  std::string phase;  // "pickup" or "trip"
+};
+
+// Where one step leaves a leg (pure arithmetic, no store).
+struct Move {
+  bool ended = false;     // seg reached the last point: the arrival runs
+  geo::Point pos;         // the car's new place (when not ended)
+  double heading = 0.0;   // degrees in [0, 360) (when not ended)
+};
+
+// Advances the leg by `metres` along its route: the walk over the segments,
+// then the placement on the current one.
+Move advance(Leg& leg, double metres);
+// atan2 of the raw degree differences, in degrees, in [0, 360).
+double heading_of(geo::Point a, geo::Point b);
+
+class Sim {
+ public:
+  using LegPtr = std::shared_ptr<Leg>;
+
+  // A new leg with seg 0 and off 0.0, replacing any leg of the driver.
+  void set_leg(std::int64_t driver, std::vector<geo::Point> coords, std::int64_t trip,
+               std::string phase);
+  // Removes the driver's leg; nothing happens when there is none.
+  void clear(std::int64_t driver);
+  // Removes the driver's leg only if it is still `leg` (the arrival's removal,
+  // so a leg set during the step is not lost). True when removed.
+  bool clear_if(std::int64_t driver, const LegPtr& leg);
+  // One step of every leg in the snapshot; throws on a failing step after
+  // writing what the legs before the failure did.
+  void tick();
+  // The end of a leg: the car on the last point, "ARRIVED" for a pickup leg
+  // whose trip is "ACCEPTED", the leg removed.
+  void arrive(std::int64_t driver, const LegPtr& leg);
+  // step, report a failure, wait 0.5 s, for ever.
+  [[noreturn]] void sim_loop();
+
+  // The (driver, leg) pairs in the order the drivers first got a leg.
+  std::vector<std::pair<std::int64_t, LegPtr>> snapshot() const;
+  // The driver's current leg, for tests and diagnostics.
+  LegPtr leg_of(std::int64_t driver) const;
+  std::size_t size() const;
+
+ private:
+  struct Slot {
+    std::uint64_t seq;  // insertion order; a replaced leg keeps its driver's place
+    LegPtr leg;
+  };
+  mutable std::mutex mu_;  // guards legs_ and seq_ only; never held across a store statement
+  std::unordered_map<std::int64_t, Slot> legs_;
+  std::uint64_t seq_ = 0;
+};
 
 // The process-wide engine (SIM), created at start-up with no legs.
 Sim& engine();

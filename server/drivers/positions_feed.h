@@ -1,0 +1,19 @@
+// The positions feed (GET /api/positions) and its encoded-answer cache.
+//
+// The feed is polled by every open app about once a second; with many online
+// drivers, reading and encoding every row for every poll dominates the
+// server's work. The encoded list is therefore kept per viewer kind (admin
+// or not) together with the version of the driver positions it was built
+// from. Every writer of the columns that the feed shows (online, lat, lon,
+// heading, pos_at) calls positions_changed() after its write, so a cached
+// list is never older than the store: a request that starts after a write's
+// answer always reads afresh.
+#pragma once
+
+namespace cv::drivers {
+
+// Marks the cached feed stale. Call after each committed write to drivers'
+// online flag or position columns.
+void positions_changed();
+
+}  // namespace cv::drivers

@@ -1,0 +1,63 @@
+// Snapping a point to the nearest road node without scanning every node: a
+// k-d tree over NODES whose answers equal the linear scan below to the
+// bit, ties included (lowest index among equal squared-degree scores; no node
+// at all when every score is 1e18 or more, or not a number).
+#pragma once
+
+#include "geo/roads.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace cv::geo {
+
+// A node's snapping score: squared differences of degrees, not metres.
+inline double node_score(Point n, double lat, double lon) {
+  double dlat = n.lat - lat;
+  double dlon = n.lon - lon;
+  double a = dlat * dlat;
+  double b = dlon * dlon;
+  return a + b;
+}
+
+// The linear scan: every node in index order, strict improvement only. -1 when
+// no node scores below 1e18.
+std::int64_t nearest_node_scan(const std::vector<Point>& nodes, double lat, double lon);
+
+class NodeIndex {
+ public:
+  explicit NodeIndex(const std::vector<Point>& nodes);
+  // The same answer as nearest_node_scan over the nodes it was built from.
+  std::int64_t nearest(double lat, double lon) const;
+
+  const Point* source() const { return source_; }
+  std::size_t source_size() const { return source_n_; }
+
+ private:
+  struct Box {
+    double lat_lo, lat_hi, lon_lo, lon_hi;
+  };
+  struct Node {
+    Box box;               // the tight box of the node points below
+    std::uint32_t begin;   // range in order_/pts_
+    std::uint32_t end;
+    std::int32_t left = -1, right = -1;  // children, -1 for a leaf
+  };
+  std::int32_t build(std::uint32_t begin, std::uint32_t end, int depth);
+  void search(std::int32_t n, double lat, double lon, double& best, std::int64_t& best_idx) const;
+
+  const Point* source_ = nullptr;
+  std::size_t source_n_ = 0;
+  std::vector<Point> pts_;             // points in tree order
+  std::vector<std::int64_t> order_;    // node index of each point in tree order
+  std::vector<Node> tree_;
+};
+
+// The index over the process-wide NODES, built at first use (and again when
+// the data set was replaced, as the unit tests do).
+const NodeIndex& node_index();
+// Builds the index afresh from the present NODES (tests that replace the data
+// set call it; start-up needs nothing, the first use builds it).
+void rebuild_node_index();
+
+}  // namespace cv::geo

@@ -1,0 +1,67 @@
+// The dispatch of a trip to the nearest free driver, and the fare.
+#include "trips/trips.h"
+
+#include "drivers/drivers.h"
+#include "geo/routing.h"
+#include "trips/trip_util.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace cv::trips {
+
+std::optional<Row> match_driver(const Row& trip) {
+  std::vector<std::int64_t> declined = declined_list(trip.at("declined"));
+  std::sort(declined.begin(), declined.end());
+  const std::int64_t id = trip.at("id").as_int64();
+
+  // The choice and the offer are one step: under the store lock no other
+  // dispatch can choose the same driver in between, and no driver becomes
+  // busy unseen.
+  std::lock_guard<std::recursive_mutex> hold(store().lock());
+  auto candidates = store().allrows(
+      std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
+                  "AND user_id NOT IN (") + BUSY_SQL + ") ORDER BY user_id");
+  double best = 1e18;
+  std::int64_t best_id = -1;
+  bool have_pickup = false;
+  geo::Point pickup;
+  for (const auto& c : candidates) {
+    std::int64_t uid = c.at("user_id").as_int64();
+    if (std::binary_search(declined.begin(), declined.end(), uid)) continue;
+    if (c.at("lat").is_null()) continue;
+    if (!have_pickup) {
+      pickup = {num(trip, "p_lat"), num(trip, "p_lon")};
+      have_pickup = true;
+    }
+    double d = geo::hav({num(c, "lat"), num(c, "lon")}, pickup);
+    if (d < best) {
+      best = d;
+      best_id = uid;
+    }
+  }
+  if (best_id < 0) {
+    store().q("UPDATE trips SET status='NO_DRIVERS' WHERE id=? AND status='REQUESTED'", {id});
+    return std::nullopt;
+  }
+  auto w = store().q("UPDATE trips SET status='OFFERED', driver_id=?, offered_to=? WHERE id=? AND status='REQUESTED'",
+                     {best_id, best_id, id});
+  if (w.changes == 0) return std::nullopt;  // cancelled meanwhile: no offer
+  return drivers::driver_row(best_id);
+}
+
+std::int64_t fare_for(double dist_m, double secs) {
+  double x = 250 + 120 * (dist_m / 1000) + 25 * (secs / 60);
+  if (!std::isfinite(x)) throw std::domain_error("the fare is not a finite number");
+  double cut = std::trunc(x);
+  if (cut < -9.2e18 || cut > 9.2e18) throw std::overflow_error("the fare is out of range");
+  auto cents = static_cast<std::int64_t>(cut);
+  return cents < 500 ? 500 : cents;
+}
+
+}  // namespace cv::trips

@@ -1,0 +1,64 @@
+// The request of a trip, a caller's trips and one trip.
+#include "trips/trips.h"
+
+#include "json/values.h"
+#include "trips/trip_util.h"
+
+#include <boost/json.hpp>
+
+namespace cv::trips {
+namespace {
+
+// A point member's label: the member as sent (null stays null), or the default.
+boost::json::value label_of(const boost::json::value& point, const char* fallback) {
+  const auto* l = json::member(point, "label");
+  return l ? *l : boost::json::value(fallback);
+}
+
+}  // namespace
+
+http::Reply create_route(http::Ctx& c) {
+  const auto& body = c.body();
+  const auto& p = json::require(body, "pickup");
+  const auto& d = json::require(body, "dropoff");
+  // Every conversion before anything is stored.
+  double p_lat = json::to_float(json::require(p, "lat"));
+  double p_lon = json::to_float(json::require(p, "lon"));
+  double d_lat = json::to_float(json::require(d, "lat"));
+  double d_lon = json::to_float(json::require(d, "lon"));
+  boost::json::value p_label = label_of(p, "Pickup");
+  boost::json::value d_label = label_of(d, "Destination");
+
+  const std::int64_t uid = c.uid();
+  auto id = store()
+                .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, p_label, d_lat, d_lon, d_label, created) "
+                   "VALUES (?, 'REQUESTED', ?, ?, ?, ?, ?, ?, ?)",
+                   {uid, p_lat, p_lon, p_label, d_lat, d_lon, d_label, now()})
+                .last_id;
+  if (auto t = trip_row(id)) match_driver(*t);
+  store().audit(uid, "trip_request", id);
+  auto t = trip_row(id);
+  return http::json(201, trip_view(*t, c.role()));
+}
+
+http::Reply mine_route(http::Ctx& c) {
+  // The one piece of SQL chosen at run time: one of two fixed column names.
+  const char* sql = c.role() == "rider"
+                        ? "SELECT * FROM trips WHERE rider_id=? ORDER BY id DESC LIMIT 30"
+                        : "SELECT * FROM trips WHERE driver_id=? ORDER BY id DESC LIMIT 30";
+  boost::json::array list;
+  const std::string role = c.role();
+  for (const auto& t : store().allrows(sql, {c.uid()})) list.push_back(trip_view(t, role));
+  return http::json(200, boost::json::object{{"trips", std::move(list)}});
+}
+
+http::Reply view_route(http::Ctx& c) {
+  auto t = trip_row(c.id);
+  if (!t) http::fail(404, "NO_TRIP");
+  const std::int64_t uid = c.uid();
+  if (c.role() != "admin" && !is_id(t->at("rider_id"), uid) && !is_id(t->at("driver_id"), uid))
+    http::fail(403, "NOT_YOUR_TRIP");
+  return http::json(200, trip_view(*t, c.role()));
+}
+
+}  // namespace cv::trips

@@ -1,0 +1,34 @@
+// Small helpers shared by the trip files: reading row values the way the
+// routes need them.
+#pragma once
+
+#include "store/store.h"
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace cv::trips {
+
+inline constexpr const char* BUSY_SQL =
+    "SELECT driver_id FROM trips WHERE status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP') "
+    "AND driver_id IS NOT NULL";
+
+// A row's number; a null (or a text that is no number) fails, as arithmetic
+// on a missing value fails: the request becomes 500 SERVER.
+double num(const Row& row, std::string_view column);
+// Whether the row's id column holds exactly this id (null never does).
+bool is_id(const boost::json::value& v, std::int64_t id);
+// The row's text column, or "" for anything else.
+std::string_view text(const Row& row, std::string_view column);
+
+// The trip row, or nothing.
+std::optional<Row> trip_row(std::int64_t id);
+
+// The declined list: "" / null / text that is not a JSON array read as [].
+std::vector<std::int64_t> declined_list(const boost::json::value& declined);
+
+}  // namespace cv::trips

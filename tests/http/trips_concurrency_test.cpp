@@ -1,0 +1,183 @@
+// Many simultaneous requests against the real binary: dispatches, accepts,
+// declines, cancels and arrivals race, and the invariants of the atomic
+// transitions hold: no driver is ever offered or holds two busy trips, two
+// accepts of one offer never both succeed, the simulation's arrival and a
+// manual "arrived" never both succeed.
+#include "http/trips_support.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace cv::test::mobility {
+namespace {
+
+constexpr const char* kBusyByDriver =
+    "SELECT count(*) FROM (SELECT driver_id FROM trips WHERE status IN ('OFFERED','ACCEPTED','ARRIVED','IN_TRIP') "
+    "GROUP BY driver_id HAVING count(*) > 1)";
+
+class Concurrency : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions o;
+    o.sim_speed = 2000;
+    s = std::make_unique<TestServer>(o);
+    db = std::make_unique<Db>(s->db_path());
+    admin = s->admin_token();
+  }
+  std::unique_ptr<TestServer> s;
+  std::unique_ptr<Db> db;
+  std::string admin;
+};
+
+template <class Fn>
+void in_parallel(int n, Fn fn) {
+  std::vector<std::thread> ts;
+  for (int i = 0; i < n; ++i) ts.emplace_back([&, i] { fn(i); });
+  for (auto& t : ts) t.join();
+}
+
+TEST_F(Concurrency, SimultaneousRequestsNeverDoubleBookADriver) {
+  std::vector<Account> riders, drivers;
+  for (int i = 0; i < 3; ++i) riders.push_back(account(*s, "rider", "r" + std::to_string(i) + "@x.com"));
+  for (int i = 0; i < 5; ++i)
+    drivers.push_back(online_driver(*s, admin, "d" + std::to_string(i) + "@x.com", 39.17 + i * 0.001, -77.19));
+  // 30 requests at once for 5 drivers: exactly 5 offers, each to another driver
+  std::atomic<int> offered{0}, none{0};
+  in_parallel(30, [&](int i) {
+    auto r = request_trip(*s, riders[static_cast<std::size_t>(i % 3)].token, P_LAT, P_LON, D_LAT, D_LON);
+    ASSERT_EQ(r.status, 201) << r.body;
+    (r.json().at("status") == "OFFERED" ? offered : none)++;
+  });
+  EXPECT_EQ(offered.load(), 5);
+  EXPECT_EQ(none.load(), 25);
+  EXPECT_EQ(db->text(kBusyByDriver), "0");
+  EXPECT_EQ(db->text("SELECT count(DISTINCT driver_id) FROM trips WHERE status='OFFERED'"), "5");
+}
+
+TEST_F(Concurrency, TwoAcceptsOfOneOfferNeverBothSucceed) {
+  Account r = account(*s, "rider", "r@x.com");
+  Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
+  for (int round = 0; round < 5; ++round) {
+    std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
+    std::atomic<int> ok{0}, refused{0};
+    in_parallel(12, [&](int i) {
+      // accepts, declines and cancels by the driver, all at once
+      const char* action = i % 3 == 0 ? "decline" : "accept";
+      auto res = act(*s, id, action, d.token);
+      if (res.status == 200 && std::string(action) == "accept") ok++;
+      if (res.status == 403) refused++;
+    });
+    std::string t = std::to_string(id);
+    long long accepts = db->count("audit WHERE action='trip_accept' AND detail='" + t + "'");
+    long long declines = db->count("audit WHERE action='trip_decline' AND detail='" + t + "'");
+    EXPECT_LE(ok.load(), 1);
+    EXPECT_EQ(accepts, ok.load());
+    EXPECT_EQ(accepts + declines, 1) << "one offer, one answer";
+    EXPECT_EQ(db->text(kBusyByDriver), "0");
+    // finish or drop whatever state the trip is in, so the driver is free again
+    act(*s, id, "cancel", r.token);
+  }
+}
+
+TEST_F(Concurrency, ArrivalAndManualArrivedNeverBothSucceed) {
+  Account r = account(*s, "rider", "r@x.com");
+  Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
+  ASSERT_EQ(s->post("/api/driver/autodrive", R"({"on": true})", d.token).status, 200);
+  int manual_wins = 0, sim_wins = 0;
+  const int delays_ms[] = {0, 300, 600, 800, 1000, 1300};
+  for (int delay : delays_ms) {
+    report_position(*s, d.token, C_LAT, C_LON);
+    std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
+    ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
+    // keep asking until the trip is ARRIVED one way or the other
+    std::atomic<int> ok{0};
+    std::atomic<bool> arrived{false};
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    in_parallel(4, [&](int) {
+      while (!arrived) {
+        auto res = act(*s, id, "arrived", d.token);
+        if (res.status == 200) ok++;
+        if (res.status == 403 || (res.status == 200 && res.json().at("status") == "ARRIVED")) arrived = true;
+      }
+    });
+    EXPECT_LE(ok.load(), 1);
+    long long audited = db->count("audit WHERE action='trip_arrived_manual' AND detail='" + std::to_string(id) + "'");
+    EXPECT_EQ(audited, ok.load());
+    (ok.load() == 1 ? manual_wins : sim_wins)++;
+    EXPECT_EQ(s->get("/api/trip/" + std::to_string(id), r.token).json().at("status"), "ARRIVED");
+    act(*s, id, "cancel", r.token);
+  }
+  std::cout << "manual arrivals: " << manual_wins << ", simulation arrivals: " << sim_wins << "\n";
+}
+
+TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
+  std::vector<Account> riders, drivers;
+  for (int i = 0; i < 3; ++i) riders.push_back(account(*s, "rider", "r" + std::to_string(i) + "@x.com"));
+  for (int i = 0; i < 6; ++i)
+    drivers.push_back(online_driver(*s, admin, "d" + std::to_string(i) + "@x.com", 39.165 + i * 0.002, -77.2 + i * 0.002));
+  std::atomic<bool> stop{false};
+  std::atomic<int> violations{0}, server_errors{0}, accepts_ok{0};
+  std::mutex m;
+  std::map<std::int64_t, int> accepted_per_trip;
+
+  std::thread watcher([&] {
+    Db w(s->db_path());
+    while (!stop) {
+      if (w.text(kBusyByDriver) != "0") violations++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  in_parallel(9, [&](int i) {
+    std::mt19937 rng(static_cast<unsigned>(i));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < end) {
+      if (i < 3) {  // riders: request, sometimes cancel the newest
+        const auto& r = riders[static_cast<std::size_t>(i)];
+        auto res = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON);
+        if (res.status != 201) server_errors++;
+        if (rng() % 3 == 0) act(*s, res.json().at("id").as_int64(), "cancel", r.token);
+      } else {  // drivers: answer offers, drive trips to the end
+        const auto& d = drivers[static_cast<std::size_t>(i - 3)];
+        auto mine = s->get("/api/trips/mine", d.token).json().at("trips").as_array();
+        for (const auto& t : mine) {
+          std::int64_t id = t.at("id").as_int64();
+          auto st = t.at("status").as_string();
+          if (st == "OFFERED") {
+            bool accept = rng() % 2;
+            auto res = act(*s, id, accept ? "accept" : "decline", d.token);
+            if (res.status >= 500) server_errors++;
+            if (accept && res.status == 200) {
+              std::lock_guard<std::mutex> g(m);
+              accepted_per_trip[id]++;
+              accepts_ok++;
+            }
+          } else if (st == "ACCEPTED") {
+            act(*s, id, "arrived", d.token);
+          } else if (st == "ARRIVED") {
+            act(*s, id, "start", d.token);
+          } else if (st == "IN_TRIP") {
+            act(*s, id, "complete", d.token);
+          }
+        }
+      }
+    }
+  });
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(server_errors.load(), 0);
+  EXPECT_EQ(db->text(kBusyByDriver), "0");
+  for (const auto& [id, n] : accepted_per_trip) EXPECT_EQ(n, 1) << "trip " << id;
+  EXPECT_EQ(db->count("audit WHERE action='trip_accept'"), accepts_ok.load());
+  EXPECT_GT(accepts_ok.load(), 0);
+  // every trip's offer agrees with its holder
+  EXPECT_EQ(db->count("trips WHERE status='OFFERED' AND (offered_to IS NULL OR offered_to != driver_id)"), 0);
+  EXPECT_EQ(db->count("trips WHERE status='REQUESTED'"), 0);
+}
+
+}  // namespace
+}  // namespace cv::test::mobility

@@ -1,0 +1,181 @@
+// Helpers for the mobility tests (trips, drivers, simulation): accounts with
+// their ids, drivers placed and put online, and direct reads and fixture
+// writes on the server's database file.
+#pragma once
+
+#include "support/test_server.h"
+
+#include <boost/json.hpp>
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace cv::test::mobility {
+
+namespace bj = boost::json;
+
+struct Account {
+  std::string token;
+  std::int64_t id = 0;
+};
+
+inline std::string keys(const bj::value& v) {
+  std::string out;
+  for (const auto& kv : v.as_object()) {
+    if (!out.empty()) out += ",";
+    out += std::string(kv.key());
+  }
+  return out;
+}
+
+inline void expect_error(const Response& r, int status, const std::string& code) {
+  EXPECT_EQ(r.status, status) << r.body;
+  if (r.status == status) {
+    EXPECT_EQ(r.json().at("error"), code.c_str()) << r.body;
+  }
+}
+
+// A second connection to the server's database file.
+class Db {
+ public:
+  explicit Db(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open the test database");
+    sqlite3_busy_timeout(db_, 10000);
+  }
+  ~Db() { sqlite3_close(db_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(msg + " in " + sql);
+    }
+  }
+  // The first column of the first row as text ("" for NULL or no row).
+  std::string text(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return out;
+  }
+  bool is_null(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    bool null = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_NULL;
+    sqlite3_finalize(st);
+    return null;
+  }
+  double num(const std::string& sql) { return std::stod(text(sql)); }
+  long long count(const std::string& sql) { return std::stoll(text("SELECT count(*) FROM " + sql)); }
+  // "action:detail" of every audit entry, in order, joined by " ".
+  std::string audit_trail(long long from_id = 0) {
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "SELECT action, detail FROM audit WHERE id > " + std::to_string(from_id) + " ORDER BY id";
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    std::string out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      if (!out.empty()) out += " ";
+      out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      out += ":";
+      if (sqlite3_column_type(st, 1) != SQLITE_NULL) out += reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  long long last_audit() {
+    std::string t = text("SELECT coalesce(max(id), 0) FROM audit");
+    return std::stoll(t);
+  }
+  sqlite3* raw() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+inline Account account(TestServer& s, const std::string& role, const std::string& email,
+                       const std::string& name = "Test User") {
+  Account a;
+  a.token = s.signup(role, email, name);
+  a.id = s.get("/api/me", a.token).json().at("id").as_int64();
+  return a;
+}
+
+inline Response act(TestServer& s, std::int64_t trip, const std::string& action, const std::string& token,
+                    const std::string& body = "{}") {
+  return s.post("/api/trip/" + std::to_string(trip) + "/" + action, body, token);
+}
+
+inline bj::object point(double lat, double lon) { return bj::object{{"lat", lat}, {"lon", lon}}; }
+
+inline Response request_trip(TestServer& s, const std::string& token, double plat, double plon, double dlat,
+                             double dlon) {
+  bj::object b{{"pickup", point(plat, plon)}, {"dropoff", point(dlat, dlon)}};
+  return s.post("/api/trips", bj::value(b), token);
+}
+
+inline void report_position(TestServer& s, const std::string& token, double lat, double lon) {
+  auto r = s.post("/api/driver/position", bj::value(bj::object{{"lat", lat}, {"lon", lon}}), token);
+  if (r.status != 200) throw std::runtime_error("position report failed: " + r.body);
+}
+
+inline void subscribe(TestServer& s, const std::string& admin, std::int64_t driver, bool active = true) {
+  auto r = s.post("/api/admin/subscription", bj::value(bj::object{{"driver_id", driver}, {"active", active}}), admin);
+  if (r.status != 200) throw std::runtime_error("subscription failed: " + r.body);
+}
+
+inline void go_online(TestServer& s, const std::string& token, bool on = true) {
+  auto r = s.post("/api/driver/online", bj::value(bj::object{{"online", on}}), token);
+  if (r.status != 200) throw std::runtime_error("online failed: " + r.body);
+}
+
+// A subscribed, online driver standing at (lat, lon).
+inline Account online_driver(TestServer& s, const std::string& admin, const std::string& email, double lat,
+                             double lon, const std::string& name = "Driver Person") {
+  Account d = account(s, "driver", email, name);
+  subscribe(s, admin, d.id);
+  go_online(s, d.token);
+  report_position(s, d.token, lat, lon);
+  return d;
+}
+
+inline std::string dir_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+inline std::string server_stderr(TestServer& s) {
+  std::ifstream in(dir_of(s.db_path()) + "/stderr.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls until pred() holds or the time is up; gives whether it held.
+template <class Pred>
+bool eventually(Pred pred, int timeout_ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// Town points (inside the shipped data set's bounds).
+inline constexpr double C_LAT = 39.1729895, C_LON = -77.194141;  // the centre
+inline constexpr double P_LAT = 39.165, P_LON = -77.2;            // a pickup
+inline constexpr double D_LAT = 39.18, D_LON = -77.185;           // a destination
+
+}  // namespace cv::test::mobility
