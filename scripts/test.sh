@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the server's unit and
-# HTTP-level tests under AddressSanitizer+UBSan, the browser tests and the
-# Windows delivery tests against the release build.
+# HTTP-level tests, the browser tests and the launch-script tests all run
+# against the AddressSanitizer+UBSan build; the Windows delivery tests build
+# their own programs with mingw-w64 and run them under Wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test || exit 1
@@ -34,10 +35,8 @@ count_plain() {  # adds the counts of a closing "N passed, N failed" line in $1
 
 log=$(mktemp -d)
 
-echo "== build (release, asan)"
-{ cmake --preset release -DCORVANTIS_BENCH=ON && cmake --build --preset release -j"$jobs"; } >"$log/build-release.txt" 2>&1 \
-  || { tail -n 40 "$log/build-release.txt"; exit 1; }
-{ cmake --preset asan && cmake --build --preset asan -j"$jobs"; } >"$log/build-asan.txt" 2>&1 \
+echo "== build (asan)"
+{ cmake --preset asan -DCORVANTIS_BENCH=ON && cmake --build --preset asan -j"$jobs"; } >"$log/build-asan.txt" 2>&1 \
   || { tail -n 40 "$log/build-asan.txt"; exit 1; }
 
 echo "== server tests (AddressSanitizer + UBSan)"
@@ -49,7 +48,7 @@ count_ctest "$log/ctest.txt"
 for suite in tests/web tests/installer; do
   if [ -x "$suite/run.sh" ] || [ -f "$suite/run.sh" ]; then
     echo "== $suite"
-    if ! CORVANTIS_PLATFORM="$PWD/build/release/platform" bash "$suite/run.sh" >"$log/suite.txt" 2>&1; then
+    if ! CORVANTIS_PLATFORM="$PWD/build/asan/platform" bash "$suite/run.sh" >"$log/suite.txt" 2>&1; then
       status=1
       cat "$log/suite.txt"
     else
