@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace cv::services {
@@ -40,12 +41,35 @@ AirportIndex prepare_airports(boost::json::value doc) {
     e.name = lowered_member(a, "name");
     index.entries.push_back(std::move(e));
   }
+  bool searchable = true;
+  for (const auto& e : index.entries) searchable = searchable && e.code && e.city && e.name;
+  if (searchable) {
+    for (const auto& e : index.entries) {
+      index.starts.push_back(index.haystack.size());
+      for (const auto* field : {&e.code, &e.city, &e.name}) index.haystack.append(**field).push_back('\xFF');
+    }
+    index.starts.push_back(index.haystack.size());
+  }
   return index;
 }
 
 std::string AirportIndex::search(std::string_view q, std::size_t limit) const {
   std::string out = "{\"airports\": [";
   std::size_t kept = 0;
+  if (!q.empty() && !starts.empty() && q.find('\xFF') == std::string_view::npos) {
+    // One pass over all entries' members; each match keeps its entry once.
+    std::string_view hay = haystack;
+    for (std::size_t pos = 0; kept < limit;) {
+      std::size_t hit = hay.find(q, pos);
+      if (hit == std::string_view::npos) break;
+      std::size_t i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), hit) - starts.begin()) - 1;
+      if (kept++) out.append(", ");
+      out.append(entries[i].encoded);
+      pos = starts[i + 1];
+    }
+    out.append("]}");
+    return out;
+  }
   for (const Entry& e : entries) {
     if (kept == limit) break;
     if (!q.empty() && !contains(e.code, q, "code") && !contains(e.city, q, "city") &&

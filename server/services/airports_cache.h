@@ -22,9 +22,16 @@ struct AirportIndex {
     std::optional<std::string> code, city, name;
   };
   std::vector<Entry> entries;  // in the file's order
+  // When every entry is searchable: their lower-cased "code", "city" and
+  // "name", each followed by a 0xFF byte (which valid UTF-8 never holds, so no
+  // match can span two members), one entry after another; and where each
+  // entry begins.
+  std::string haystack;
+  std::vector<std::size_t> starts;
 
-  // The answer {"airports": [...]} for a search text (lower-cased already;
-  // empty for the first entries). Throws when a searched entry is malformed.
+  // The answer {"airports": [...]} for a search text (lower-cased, valid
+  // UTF-8; empty for the first entries). Throws when a searched entry is
+  // malformed.
   std::string search(std::string_view lowered_q, std::size_t limit) const;
 };
 

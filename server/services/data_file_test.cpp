@@ -58,6 +58,9 @@ TEST_F(DataFileTest, AirportAnswersEqualTheEncodingOfTheParsedFile) {
   EXPECT_EQ(index.search("\xC3\xA5", 25), json::dump(boost::json::object{{"airports", boost::json::array{all[0]}}}));
   EXPECT_EQ(index.search("sea", 25), json::dump(boost::json::object{{"airports", boost::json::array{all[1]}}}));
   EXPECT_EQ(index.search("zzz", 25), "{\"airports\": []}");
+  // A match never spans two members: "aaa" + "x" is no "ax".
+  EXPECT_EQ(index.search("ax", 25), "{\"airports\": []}");
+  EXPECT_EQ(index.search("a", 1), json::dump(boost::json::object{{"airports", boost::json::array{all[0]}}}));
   // A malformed entry fails a search that reaches it, not the plain list.
   AirportIndex bad = prepare_airports(boost::json::parse(R"({"airports": [{"code": 5}]})"));
   EXPECT_EQ(bad.search("", 25), "{\"airports\": [{\"code\": 5}]}");

@@ -1,11 +1,14 @@
 // SOS events and the administrator's two views: the overview of drivers,
 // trips and accounts, and the newest safety events.
 #include "accounts/accounts.h"
+#include "json/json_write.h"
 #include "services/request_values.h"
 #include "services/services.h"
 #include "trips/trips.h"
 
 #include <boost/json.hpp>
+
+#include <utility>
 
 namespace cv::services {
 namespace {
@@ -26,22 +29,32 @@ http::Reply sos_route(http::Ctx& c) {
 }
 
 http::Reply overview_route(http::Ctx&) {
+  // Written straight into the answer text, as our writer would encode the
+  // whole object: with thousands of accounts this skips a copy of every row.
+  std::string out = "{\"drivers\": [";
   // Each driver row in table order, then the account's name and e-mail.
-  auto drivers = store().allrows(
-      "SELECT d.*, u.name AS name, u.email AS email FROM drivers d JOIN users u ON u.id=d.user_id "
-      "ORDER BY d.user_id");
-  boost::json::array trips;
-  for (const auto& t : store().allrows("SELECT * FROM trips ORDER BY id DESC LIMIT ?", {OVERVIEW_TRIPS}))
-    trips.emplace_back(trips::trip_view(t, "admin"));
-  auto users = store().allrows("SELECT * FROM users ORDER BY id");
-  boost::json::array pub;
-  pub.reserve(users.size());
-  for (auto& u : users) pub.push_back(accounts::pub_user(std::move(u)));
-  boost::json::object out;
-  out["drivers"] = rows_array(std::move(drivers));
-  out["trips"] = std::move(trips);
-  out["users"] = std::move(pub);
-  return http::json(200, out);
+  const char* sep = "";
+  for (const auto& d : store().allrows(
+           "SELECT d.*, u.name AS name, u.email AS email FROM drivers d JOIN users u ON u.id=d.user_id "
+           "ORDER BY d.user_id")) {
+    out.append(std::exchange(sep, ", "));
+    json::write(out, d);
+  }
+  out.append("], \"trips\": [");
+  sep = "";
+  for (const auto& t : store().allrows("SELECT * FROM trips ORDER BY id DESC LIMIT ?", {OVERVIEW_TRIPS})) {
+    out.append(std::exchange(sep, ", "));
+    json::write(out, trips::trip_view(t, "admin"));
+  }
+  out.append("], \"users\": [");
+  sep = "";
+  // Only the columns of the public view: the password hash stays in the store.
+  for (auto& u : store().allrows("SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id")) {
+    out.append(std::exchange(sep, ", "));
+    json::write(out, accounts::pub_user(std::move(u)));
+  }
+  out.append("]}");
+  return http::Reply{200, std::move(out), "application/json"};
 }
 
 http::Reply safety_list_route(http::Ctx&) {

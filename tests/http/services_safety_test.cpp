@@ -73,6 +73,11 @@ TEST(ServicesSafety, OverviewHoldsDriversTripsAndEveryAccount) {
   Response r = s.get("/api/admin/overview", admin);
   ASSERT_EQ(r.status, 200) << r.body;
   auto o = r.json();
+  // Our writer's form throughout (", " and ": ").
+  EXPECT_EQ(r.body.rfind(R"({"drivers": [{"user_id": 3, "vehicle": "Sedan", "plate": "DEMO", "online": 0, )", 0), 0u);
+  EXPECT_NE(r.body.find(R"("rating_note": null, "name": "Dan", "email": "d@x"}, {"user_id": 4)"), std::string::npos);
+  EXPECT_NE(r.body.find(R"(], "users": [{"id": 1, "role": "admin", "name": "Dispatch Admin", )"), std::string::npos);
+  EXPECT_EQ(r.body.substr(r.body.size() - 3), "}]}");
   EXPECT_EQ(keys(o), "drivers,trips,users");
   auto drivers = o.at("drivers").as_array();
   ASSERT_EQ(drivers.size(), 2u);
