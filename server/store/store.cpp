@@ -184,6 +184,21 @@ std::vector<Row> Store::allrows(std::string_view sql, const std::vector<boost::j
   return run_read(sql, args.data(), args.size(), false);
 }
 
+bool Cursor::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+std::int64_t Cursor::int64(int col) const { return sqlite3_column_int64(st_, col); }
+double Cursor::real(int col) const { return sqlite3_column_double(st_, col); }
+
+void Store::each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  sqlite3_stmt* st = prepare(sql);
+  Reset reset{st};
+  bind_all(st, args.begin(), args.size());
+  Cursor cur(st);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) fn(cur);
+  if (rc != SQLITE_DONE) throw StoreError(sqlite3_errmsg(db_));
+}
+
 void Store::audit(std::int64_t actor, std::string_view action, std::string_view detail) {
   q("INSERT INTO audit(actor, action, detail, at) VALUES (?, ?, ?, ?)",
     {actor, boost::json::string_view(action.data(), action.size()),

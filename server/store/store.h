@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,19 @@ struct Written {
   std::int64_t changes = 0;
 };
 
+// One result row seen in place by Store::each: column values by position.
+class Cursor {
+ public:
+  bool is_null(int col) const;
+  std::int64_t int64(int col) const;
+  double real(int col) const;
+
+ private:
+  friend class Store;
+  explicit Cursor(sqlite3_stmt* st) : st_(st) {}
+  sqlite3_stmt* st_;
+};
+
 class Store {
  public:
   // Opens (creating if needed) the file, switches to write-ahead logging and
@@ -53,6 +67,11 @@ class Store {
   // Every result row.
   std::vector<Row> allrows(std::string_view sql, Args args = {});
   std::vector<Row> allrows(std::string_view sql, const std::vector<boost::json::value>& args);
+
+  // Every result row handed to fn in place, without building Row objects:
+  // for reads of thousands of rows on hot paths. Runs under the lock; fn
+  // must not run the same statement again.
+  void each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn);
 
   // One audit entry; the detail is cut to 300 code points.
   void audit(std::int64_t actor, std::string_view action, std::string_view detail = {});
