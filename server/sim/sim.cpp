@@ -15,11 +15,15 @@
 #include <exception>
 #include <iostream>
 #include <thread>
+#include <unordered_set>
 
 namespace cv::sim {
 namespace {
 
 std::unique_ptr<Sim> g_engine;
+
+// From this many legs on, a step reads every driver's flag in one pass.
+constexpr std::size_t BULK_READ_LEGS = 64;
 
 // One leg's outcome in a step, written after the moves are computed.
 struct Done {
@@ -161,9 +165,22 @@ void Sim::tick() {
   done.reserve(snap.size());
   std::exception_ptr failure;
   try {
+    // Many legs: one pass over the drivers' flags instead of a read per leg.
+    std::unordered_set<std::int64_t> driving;
+    const bool bulk = snap.size() >= BULK_READ_LEGS;
+    if (bulk) {
+      driving.reserve(snap.size() * 2);
+      store().each("SELECT user_id, autodrive FROM drivers", {}, [&](const Cursor& c) {
+        if (!c.is_null(1) && c.real(1) != 0) driving.insert(c.int64(0));
+      });
+    }
     for (auto& [driver, leg] : snap) {
-      auto row = store().one("SELECT autodrive, lat, lon FROM drivers WHERE user_id=?", {driver});
-      if (!row || !json::truthy(row->at("autodrive"))) continue;  // skipped and kept
+      if (bulk) {
+        if (!driving.count(driver)) continue;  // skipped and kept
+      } else {
+        auto row = store().one("SELECT autodrive, lat, lon FROM drivers WHERE user_id=?", {driver});
+        if (!row || !json::truthy(row->at("autodrive"))) continue;  // skipped and kept
+      }
       Move m = advance(*leg, step);
       done.push_back(Done{driver, leg, m});
     }

@@ -24,27 +24,29 @@ std::optional<Row> match_driver(const Row& trip) {
   // dispatch can choose the same driver in between, and no driver becomes
   // busy unseen.
   std::lock_guard<std::recursive_mutex> hold(store().lock());
-  auto candidates = store().allrows(
-      std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
-                  "AND user_id NOT IN (") + BUSY_SQL + ") ORDER BY user_id");
   double best = 1e18;
   std::int64_t best_id = -1;
   bool have_pickup = false;
   geo::Point pickup;
-  for (const auto& c : candidates) {
-    std::int64_t uid = c.at("user_id").as_int64();
-    if (std::binary_search(declined.begin(), declined.end(), uid)) continue;
-    if (c.at("lat").is_null()) continue;
-    if (!have_pickup) {
-      pickup = {num(trip, "p_lat"), num(trip, "p_lon")};
-      have_pickup = true;
-    }
-    double d = geo::hav({num(c, "lat"), num(c, "lon")}, pickup);
-    if (d < best) {
-      best = d;
-      best_id = uid;
-    }
-  }
+  // Read in place: with thousands of online drivers, building a row object
+  // per candidate would cost more than the whole ranking.
+  store().each(std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
+                           "AND user_id NOT IN (") + BUSY_SQL + ") ORDER BY user_id",
+               {}, [&](const Cursor& c) {
+                 std::int64_t uid = c.int64(0);
+                 if (std::binary_search(declined.begin(), declined.end(), uid)) return;
+                 if (c.is_null(1)) return;  // no position: skipped
+                 if (c.is_null(2)) throw std::runtime_error(std::string("driver ") + std::to_string(uid) + " has no longitude");
+                 if (!have_pickup) {
+                   pickup = {num(trip, "p_lat"), num(trip, "p_lon")};
+                   have_pickup = true;
+                 }
+                 double d = geo::hav({c.real(1), c.real(2)}, pickup);
+                 if (d < best) {
+                   best = d;
+                   best_id = uid;
+                 }
+               });
   if (best_id < 0) {
     store().q("UPDATE trips SET status='NO_DRIVERS' WHERE id=? AND status='REQUESTED'", {id});
     return std::nullopt;

@@ -1,0 +1,103 @@
+// Store-backed mobility costs (Google Benchmark), on a database file in a
+// temporary folder:
+//  - a dispatch with 10,000 online, subscribed drivers (500 of them busy);
+//  - one simulation step with 1,000 and with 10,000 legs, including the
+//    reads of the drivers' flags and the step's position writes (one
+//    transaction per step).
+#include "geo/roads.h"
+#include "geo/routing.h"
+#include "sim/sim.h"
+#include "store/store.h"
+#include "trips/trips.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <unistd.h>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace cv;
+namespace fs = std::filesystem;
+
+constexpr int DRIVERS = 10000;
+constexpr int BUSY = 500;
+
+void setup_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  geo::set_roads(geo::load_roads(std::string(CORVANTIS_PLATFORM_DIR) + "/data/roads.json"));
+  std::string leaf = "corvantis-mobility-bench-";
+  leaf += std::to_string(::getpid());
+  auto dir = fs::temp_directory_path() / leaf;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  open_store((dir / "bench.db").string());
+  sim::create_engine();
+  const auto& nodes = geo::roads().nodes;
+  std::mt19937_64 rng(11);
+  store().batch([&] {
+    for (int i = 1; i <= DRIVERS; ++i) {
+      std::string num = std::to_string(i);
+      std::string name = "Driver ", email = "d";
+      name += num;
+      email += num;
+      email += "@bench";
+      store().q("INSERT INTO users(id, role, name, email, pw, created) VALUES (?, 'driver', ?, ?, 'x', ?)",
+                {i, boost::json::string(name), boost::json::string(email), now()});
+      const auto& p = nodes[rng() % nodes.size()];
+      store().q("INSERT INTO drivers(user_id, vehicle, plate, online, subscribed, lat, lon, autodrive, pos_at) "
+                "VALUES (?, 'Sedan', 'DEMO', 1, 1, ?, ?, 1, ?)",
+                {i, p.lat, p.lon, now()});
+    }
+    store().q("INSERT INTO users(id, role, name, email, pw, created) VALUES (?, 'rider', 'Rider', 'r@bench', 'x', ?)",
+              {DRIVERS + 1, now()});
+    for (int i = 1; i <= BUSY; ++i)
+      store().q("INSERT INTO trips(rider_id, driver_id, status, p_lat, p_lon, d_lat, d_lon, created) "
+                "VALUES (?, ?, 'ACCEPTED', 39.17, -77.19, 39.18, -77.185, ?)",
+                {DRIVERS + 1, i * 20, now()});
+  });
+  fs::remove_all(dir);  // the open connection keeps the files until the process ends
+}
+
+void BM_Dispatch10kDrivers(benchmark::State& st) {
+  setup_once();
+  auto id = store()
+                .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, d_lat, d_lon, created) "
+                   "VALUES (?, 'REQUESTED', 39.165, -77.2, 39.18, -77.185, ?)",
+                   {DRIVERS + 1, now()})
+                .last_id;
+  for (auto _ : st) {
+    st.PauseTiming();
+    store().q("UPDATE trips SET status='REQUESTED', driver_id=NULL, offered_to=NULL WHERE id=?", {id});
+    auto row = *store().one("SELECT * FROM trips WHERE id=?", {id});
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(trips::match_driver(row));
+  }
+  store().q("UPDATE trips SET status='CANCELLED' WHERE id=?", {id});
+}
+BENCHMARK(BM_Dispatch10kDrivers)->Unit(benchmark::kMillisecond);
+
+// Legs for the first n drivers along long routes across the town, restarted
+// before each step so that no leg ends during the measurement.
+void BM_SimTick(benchmark::State& st) {
+  setup_once();
+  const int n = static_cast<int>(st.range(0));
+  auto a = geo::route(39.1605, -77.2090, 39.1850, -77.1795).first;
+  auto b = geo::route(39.1845, -77.2085, 39.1610, -77.1800).first;
+  auto& sim = sim::engine();
+  for (int i = 1; i <= n; ++i) sim.set_leg(i, i % 2 ? a : b, 0, "trip");
+  for (auto _ : st) sim.tick();
+  st.counters["legs"] = n;
+  for (int i = 1; i <= n; ++i) sim.clear(i);
+}
+BENCHMARK(BM_SimTick)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
