@@ -147,10 +147,13 @@ describe('food, market, messages and flights', () => {
     await new Promise((r) => setTimeout(r, 300));
     assert.deepEqual(searches, [], 'one character sends nothing');
     assert.equal(await text(p, '#airFromList'), '');
-    await p.locator('#airFromQ').pressSequentially('ulles');
+    await p.locator('#airFromQ').pressSequentially('u');
+    await until(async () => (await p.locator('#airFromList .item').count()) > 1, 'results for du');
+    assert.deepEqual(searches, ['?q=du']);
+    // One more change after the first answer, so that no older answer can arrive last.
+    await p.fill('#airFromQ', 'dulles');
     const dulles = p.locator('#airFromList .item', { hasText: 'IAD' });
     await until(async () => (await p.locator('#airFromList .item').count()) === 1, 'one result for dulles');
-    assert.equal(searches[0], '?q=du');
     assert.equal(await dulles.innerText(), 'IAD — Dulles, US Washington Dulles International Airport');
     await dulles.click();
     assert.equal(await text(p, '#airFromList'), 'Selected: IAD');
