@@ -89,8 +89,10 @@ void serve(tcp::socket& sock) {
     std::string_view method(req.method_string().data(), req.method_string().size());
     std::string_view target(req.target().data(), req.target().size());
     auto authz = req[bhttp::field::authorization];
+    // The body is framed by Content-Length alone: a chunked body counts as none.
+    bool framed = method == "POST" && parser.content_length().has_value();
     Reply r = handle(method, target, std::string_view(authz.data(), authz.size()),
-                     method == "POST" ? std::string_view(req.body()) : std::string_view());
+                     framed ? std::string_view(req.body()) : std::string_view());
     out.clear();
     render(out, r.status, r.ctype, r.body);
     if (!send(sock, out)) return;

@@ -152,6 +152,13 @@ TEST_F(Frame, LayerRefusals) {
   EXPECT_EQ(garbage.find("HTTP/1.1 400 Bad Request"), 0u) << garbage;
   std::string bad_header = s().raw("GET /api/health HTTP/1.1\r\nno colon here\r\n\r\n", false);
   EXPECT_EQ(bad_header.find("HTTP/1.1 400 Bad Request"), 0u) << bad_header;
+  // The body is framed by Content-Length alone: a chunked body is not read.
+  std::string body = R"({"role": "rider", "email": "chunked@x", "password": "12345678"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  std::string chunked = s().raw("POST /api/register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n");
+  EXPECT_NE(chunked.find("ROLE_MUST_BE_RIDER_OR_DRIVER"), std::string::npos) << chunked;
   // A Content-Length that is not a number: no answer, the connection closes.
   EXPECT_EQ(s().raw("POST /api/login HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false), "");
   EXPECT_EQ(s().get("/api/health").status, 200);  // and the server carries on
