@@ -6,6 +6,10 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <stdexcept>
@@ -33,6 +37,14 @@ std::wstring from_utf8(const char* s) {
 }
 
 bool ok(NTSTATUS s) { return s >= 0; }
+
+// The standard streams carry exactly the bytes written, as on Linux: the
+// start-up line ends in a line feed, not a carriage return and line feed.
+const bool binary_streams = [] {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  return true;
+}();
 
 // Algorithm providers are opened once and shared by all threads (CNG handles
 // are safe for concurrent use); opening one is far dearer than a hash.
