@@ -3,6 +3,7 @@
 #include "drivers/drivers.h"
 
 #include "drivers/positions_feed.h"
+#include "geo/coordinate.h"
 #include "geo/routing.h"
 #include "json/values.h"
 #include "sim/sim.h"
@@ -10,6 +11,8 @@
 #include <boost/json.hpp>
 
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -59,10 +62,10 @@ http::Reply online_route(http::Ctx& c) {
 
 http::Reply position_route(http::Ctx& c) {
   const auto& body = c.body();
-  double lat = json::to_float(json::require(body, "lat"));
-  double lon = json::to_float(json::require(body, "lon"));
+  double lat = geo::coordinate(json::require(body, "lat"));
+  double lon = geo::coordinate(json::require(body, "lon"));
   const auto* h = json::member(body, "heading");
-  double heading = h ? json::to_float(*h) : 0.0;
+  double heading = h ? geo::coordinate(*h) : 0.0;
   store().q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, now(), c.uid()});
   positions_changed();
   return http::json(200, boost::json::object{{"stored", true}});
@@ -73,26 +76,32 @@ http::Reply autodrive_route(http::Ctx& c) {
   const std::int64_t uid = c.uid();
   {
     // Held so that a leg set here is ordered with the trip steps that clear
-    // legs (complete, cancel) under the same lock.
+    // legs (complete, cancel) under the same lock; one transaction, so a
+    // route that cannot be computed leaves the flag as it was.
     std::lock_guard<std::recursive_mutex> hold(store().lock());
-    store().q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
-    if (!on) {
-      sim::engine().clear(uid);
-    } else {
+    struct Leg {
+      std::vector<geo::Point> coords;
+      std::int64_t trip;
+      const char* phase;
+    };
+    std::optional<Leg> leg;
+    store().batch([&] {
+      store().q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
+      if (!on) return;
       auto t = store().one(
           "SELECT * FROM trips WHERE driver_id=? AND status IN ('ACCEPTED', 'IN_TRIP') ORDER BY id DESC LIMIT 1", {uid});
       auto d = driver_row(uid);
-      if (t && d) {
-        std::int64_t trip = t->at("id").as_int64();
-        if (t->at("status") == "ACCEPTED") {
-          auto r = geo::route(num(*d, "lat"), num(*d, "lon"), num(*t, "p_lat"), num(*t, "p_lon"));
-          sim::engine().set_leg(uid, std::move(r.first), trip, "pickup");
-        } else {
-          auto r = geo::route(num(*t, "p_lat"), num(*t, "p_lon"), num(*t, "d_lat"), num(*t, "d_lon"));
-          sim::engine().set_leg(uid, std::move(r.first), trip, "trip");
-        }
-      }
-    }
+      if (!t || !d) return;
+      std::int64_t trip = t->at("id").as_int64();
+      if (t->at("status") == "ACCEPTED")
+        leg = Leg{geo::route(num(*d, "lat"), num(*d, "lon"), num(*t, "p_lat"), num(*t, "p_lon")).first, trip, "pickup"};
+      else
+        leg = Leg{geo::route(num(*t, "p_lat"), num(*t, "p_lon"), num(*t, "d_lat"), num(*t, "d_lon")).first, trip, "trip"};
+    });
+    if (!on)
+      sim::engine().clear(uid);
+    else if (leg)
+      sim::engine().set_leg(uid, std::move(leg->coords), leg->trip, leg->phase);
   }
   return http::json(200, boost::json::object{{"autodrive", on}});
 }

@@ -14,6 +14,8 @@
 #include <boost/json.hpp>
 
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace cv::trips {
 namespace {
@@ -29,14 +31,17 @@ void accept(const http::Ctx& c, const Row& t, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "NOT_OFFERED_TO_YOU");
   {
     Hold hold(store().lock());
-    auto w = store().q("UPDATE trips SET status='ACCEPTED', accepted_at=? WHERE id=? AND status='OFFERED' AND offered_to=?",
-                       {now(), c.id, uid});
-    if (w.changes == 0) http::fail(403, "NOT_OFFERED_TO_YOU");
-    auto d = drivers::driver_row(uid);
-    if (d && json::truthy(d->at("autodrive"))) {
-      auto r = geo::route(num(*d, "lat"), num(*d, "lon"), num(t, "p_lat"), num(t, "p_lon"));
-      sim::engine().set_leg(uid, std::move(r.first), c.id, "pickup");
-    }
+    std::optional<std::vector<geo::Point>> leg;
+    // One transaction: a route that cannot be computed leaves the offer as it was.
+    store().batch([&] {
+      auto w = store().q("UPDATE trips SET status='ACCEPTED', accepted_at=? WHERE id=? AND status='OFFERED' AND offered_to=?",
+                         {now(), c.id, uid});
+      if (w.changes == 0) http::fail(403, "NOT_OFFERED_TO_YOU");
+      auto d = drivers::driver_row(uid);
+      if (d && json::truthy(d->at("autodrive")))
+        leg = geo::route(num(*d, "lat"), num(*d, "lon"), num(t, "p_lat"), num(t, "p_lon")).first;
+    });
+    if (leg) sim::engine().set_leg(uid, std::move(*leg), c.id, "pickup");
   }
   store().audit(uid, "trip_accept", c.id);
 }
@@ -72,12 +77,17 @@ void arrived(const http::Ctx& c, std::int64_t uid) {
 void start(const http::Ctx& c, const Row& t, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "CANNOT_START");
   Hold hold(store().lock());
-  auto w = store().q("UPDATE trips SET status='IN_TRIP', started_at=? WHERE id=? AND driver_id=? AND status='ARRIVED'",
-                     {now(), c.id, uid});
-  if (w.changes == 0) http::fail(403, "CANNOT_START");
-  auto r = geo::route(num(t, "p_lat"), num(t, "p_lon"), num(t, "d_lat"), num(t, "d_lon"));
-  store().q("UPDATE trips SET dist_m=? WHERE id=?", {r.second, c.id});
-  if (autodrive_on(uid)) sim::engine().set_leg(uid, std::move(r.first), c.id, "trip");
+  std::vector<geo::Point> leg;
+  // One transaction: a route that cannot be computed leaves the trip ARRIVED.
+  store().batch([&] {
+    auto w = store().q("UPDATE trips SET status='IN_TRIP', started_at=? WHERE id=? AND driver_id=? AND status='ARRIVED'",
+                       {now(), c.id, uid});
+    if (w.changes == 0) http::fail(403, "CANNOT_START");
+    auto r = geo::route(num(t, "p_lat"), num(t, "p_lon"), num(t, "d_lat"), num(t, "d_lon"));
+    store().q("UPDATE trips SET dist_m=? WHERE id=?", {r.second, c.id});
+    leg = std::move(r.first);
+  });
+  if (autodrive_on(uid)) sim::engine().set_leg(uid, std::move(leg), c.id, "trip");
 }
 
 void complete(const http::Ctx& c, std::int64_t uid) {

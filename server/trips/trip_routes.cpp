@@ -1,6 +1,7 @@
 // The request of a trip, a caller's trips and one trip.
 #include "trips/trips.h"
 
+#include "geo/coordinate.h"
 #include "json/values.h"
 #include "trips/trip_util.h"
 
@@ -22,10 +23,10 @@ http::Reply create_route(http::Ctx& c) {
   const auto& p = json::require(body, "pickup");
   const auto& d = json::require(body, "dropoff");
   // Every conversion before anything is stored.
-  double p_lat = json::to_float(json::require(p, "lat"));
-  double p_lon = json::to_float(json::require(p, "lon"));
-  double d_lat = json::to_float(json::require(d, "lat"));
-  double d_lon = json::to_float(json::require(d, "lon"));
+  double p_lat = geo::coordinate(json::require(p, "lat"));
+  double p_lon = geo::coordinate(json::require(p, "lon"));
+  double d_lat = geo::coordinate(json::require(d, "lat"));
+  double d_lon = geo::coordinate(json::require(d, "lon"));
   boost::json::value p_label = label_of(p, "Pickup");
   boost::json::value d_label = label_of(d, "Destination");
 

@@ -134,6 +134,10 @@ TEST_F(Drivers, PositionReports) {
   expect_error(s->post("/api/driver/position", R"({"lat": 1})", d.token), 500, "SERVER");
   expect_error(s->post("/api/driver/position", R"({"lat": 1, "lon": "x"})", d.token), 500, "SERVER");
   expect_error(s->post("/api/driver/position", R"({"lat": 1, "lon": 2, "heading": null})", d.token), 500, "SERVER");
+  // no infinite or NaN position or heading is stored
+  for (const char* body : {R"({"lat": "inf", "lon": 2})", R"({"lat": 1, "lon": "nan"})",
+                           R"({"lat": 1, "lon": 2, "heading": "-infinity"})"})
+    expect_error(s->post("/api/driver/position", body, d.token), 500, "SERVER");
   EXPECT_EQ(col(d, "lat"), "50.0");
   EXPECT_EQ(db->audit_trail(a0), "");
 }

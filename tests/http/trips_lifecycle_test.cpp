@@ -362,11 +362,45 @@ TEST_F(Trips, BadInputStoresNothing) {
   expect_error(s->post("/api/trips", R"({"pickup": {"lat": 1, "lon": 2, "label": [1]}, "dropoff": {"lat": 1, "lon": 2}})",
                        r.token),
                500, "SERVER");
+  // a position that is no number on Earth is refused before anything is stored
+  for (const char* bad : {R"("nan")", R"("inf")", R"("-Infinity")"}) {
+    std::string body = std::string(R"({"pickup": {"lat": )") + bad + R"(, "lon": 2}, "dropoff": {"lat": 1, "lon": 2}})";
+    expect_error(s->post("/api/trips", body, r.token), 500, "SERVER");
+  }
   EXPECT_EQ(db->count("trips"), before);
   expect_error(s->get("/api/trip/abc", r.token), 500, "SERVER");
   expect_error(s->get("/api/trip/12abc", r.token), 500, "SERVER");
   expect_error(s->get("/api/trip/-1", r.token), 404, "NO_TRIP");
   expect_error(s->get("/api/trip/+1", r.token), 404, "NO_TRIP");
+}
+
+TEST_F(Trips, AStepWhoseRouteFailsChangesNothing) {
+  // A pickup so far off the map that no road node scores below the snapping
+  // limit: dispatch still works (great-circle distance), the route does not.
+  Account r = account(*s, "rider", "r@x.com");
+  Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
+  ASSERT_EQ(s->post("/api/driver/autodrive", R"({"on": true})", d.token).status, 200);
+  auto v = request_trip(*s, r.token, 1e300, P_LON, D_LAT, D_LON).json();
+  ASSERT_EQ(v.at("status"), "OFFERED");
+  std::int64_t id = v.at("id").as_int64();
+  std::string t = std::to_string(id);
+  auto a0 = db->last_audit();
+  expect_error(act(*s, id, "accept", d.token), 500, "SERVER");
+  EXPECT_EQ(db->text("SELECT status FROM trips WHERE id=" + t), "OFFERED");
+  EXPECT_TRUE(db->is_null("SELECT accepted_at FROM trips WHERE id=" + t));
+  // without autodrive the acceptance needs no route; the start does
+  ASSERT_EQ(s->post("/api/driver/autodrive", R"({"on": false})", d.token).status, 200);
+  ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
+  // switching autodrive on needs the route to the pickup: refused, flag unchanged
+  expect_error(s->post("/api/driver/autodrive", R"({"on": true})", d.token), 500, "SERVER");
+  EXPECT_EQ(db->text("SELECT autodrive FROM drivers WHERE user_id=" + std::to_string(d.id)), "0");
+  ASSERT_EQ(act(*s, id, "arrived", d.token).status, 200);
+  expect_error(act(*s, id, "start", d.token), 500, "SERVER");
+  EXPECT_EQ(db->text("SELECT status FROM trips WHERE id=" + t), "ARRIVED");
+  EXPECT_TRUE(db->is_null("SELECT started_at FROM trips WHERE id=" + t));
+  EXPECT_EQ(db->audit_trail(a0), "trip_accept:" + t + " trip_arrived_manual:" + t);
+  // the trip can still be cancelled
+  EXPECT_EQ(act(*s, id, "cancel", r.token).status, 200);
 }
 
 }  // namespace
