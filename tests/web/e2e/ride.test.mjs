@@ -112,24 +112,40 @@ describe('a whole ride across rider, driver and console', () => {
     await waitText(c, '#mapNote', /^1 driver\(s\) online · feed updated .+ · this is the same positioning feed the rider and driver apps read\.$/);
   });
 
-  test('the offer reaches the driver, who accepts; the car drives to the pickup and the trip becomes ARRIVED by itself', async () => {
-    const p = rider.page, d = driver.page, c = admin.page;
+  test('a declined offer turns the rider card red and drops the driver', async () => {
+    const p = rider.page, d = driver.page;
     await p.getByRole('button', { name: 'Request ride' }).click();
     await waitText(p, '#reqMsg', 'Request sent. Status: OFFERED');
-    assert.equal(await text(p, '#tStatus'), 'OFFERED');
+    await d.locator('#offerCard').waitFor();
+    assert.match(await text(d, '#offerInfo'), /^Trip #2 · /);
+    await d.getByRole('button', { name: 'Decline' }).click();
+    await d.locator('#offerCard').waitFor({ state: 'hidden' });
+    await waitText(p, '#tStatus', 'NO_DRIVERS');
+    assert.equal(await p.getAttribute('#tStatus', 'class'), 'pill bad');
+    assert.equal(await text(p, '#tInfo'), 'From Pickup point to Destination.');
+    await p.getByRole('button', { name: 'Cancel trip' }).click();
+    await waitText(p, '#tStatus', 'CANCELLED');
+  });
+
+  test('the offer reaches the driver, who accepts; the car drives to the pickup and the trip becomes ARRIVED by itself', async () => {
+    const p = rider.page, d = driver.page, c = admin.page;
+    await p.locator('#reqMsg').evaluate((e) => { e.textContent = ''; }); // the same message as before is expected
+    await p.getByRole('button', { name: 'Request ride' }).click();
+    await waitText(p, '#reqMsg', 'Request sent. Status: OFFERED');
+    // A tick that was under way may still show the cancelled trip once.
+    const info = await waitText(p, '#tInfo', /^From Pickup point to Destination\.\nDriver: Dan Driver · Toyota Camry 2021 · plate MD 1AB2345\nDriver position \(live, same feed the driver sees\): 39\.\d{5}, -77\.\d{5}$/);
+    await waitText(p, '#tStatus', 'OFFERED');
     assert.equal(await p.getAttribute('#tStatus', 'class'), 'pill mid');
-    const info = await text(p, '#tInfo');
-    assert.match(info, /^From Pickup point to Destination\.\nDriver: Dan Driver · Toyota Camry 2021 · plate MD 1AB2345\nDriver position \(live, same feed the driver sees\): 39\.\d{5}, -77\.\d{5}$/);
     const startPos = info.split('\n')[2];
 
     await d.locator('#offerCard').waitFor();
-    assert.match(await text(d, '#offerInfo'), /^Trip #2 · pickup 39\.\d{4}, -77\.\d{4} → destination 39\.\d{4}, -77\.\d{4}$/);
+    assert.match(await text(d, '#offerInfo'), /^Trip #3 · pickup 39\.\d{4}, -77\.\d{4} → destination 39\.\d{4}, -77\.\d{4}$/);
     await d.getByRole('button', { name: 'Accept ride' }).click();
     await d.locator('#offerCard').waitFor({ state: 'hidden' });
     await waitText(d, '#tStatus', /^(ACCEPTED|ARRIVED)$/);
-    assert.match(await text(d, '#tInfo'), /^Trip #2 · rider Rita Rider\nYour position on the shared feed: 39\.\d{5}, -77\.\d{5}$/);
+    assert.match(await text(d, '#tInfo'), /^Trip #3 · rider Rita Rider\nYour position on the shared feed: 39\.\d{5}, -77\.\d{5}$/);
 
-    await until(async () => /^2\s/m.test(await text(c, '#trips')), 'console lists the trip');
+    await until(async () => /^3\s/m.test(await text(c, '#trips')), 'console lists the trip');
     await Promise.all([screenshot(p, 'rider'), screenshot(d, 'driver'), screenshot(c, 'console')]);
     for (const [name, app] of [['rider', rider], ['driver', driver], ['console', admin]]) {
       assert.deepEqual(await axeViolations(app.page), [], `axe: ${name}`);
@@ -143,7 +159,7 @@ describe('a whole ride across rider, driver and console', () => {
     const arrivedPos = (await text(p, '#tInfo')).split('\n')[2];
     assert.notEqual(arrivedPos, startPos, 'the car moved on the rider map feed');
     const tripRow = c.locator('#trips tr', { hasText: 'Rita Rider' }).first();
-    await until(async () => /^2\s+ARRIVED\s+Rita Rider\s+Dan Driver\s+—$/.test((await tripRow.innerText()).trim()), 'console trip row ARRIVED');
+    await until(async () => /^3\s+ARRIVED\s+Rita Rider\s+Dan Driver\s+—$/.test((await tripRow.innerText()).trim()), 'console trip row ARRIVED');
   });
 
   test('the driver starts and completes the trip; both sides see the fare', async () => {
@@ -181,18 +197,18 @@ describe('a whole ride across rider, driver and console', () => {
     await d.locator('#tripCard').waitFor({ state: 'hidden' });
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(await visible(p, '#rateBox'), false, 'the rating box stays hidden');
-    assert.match(await text(p, '#history'), new RegExp(`^#2 · COMPLETED Pickup point → Destination · \\${fare}\\n#1 · CANCELLED Pickup point → Destination$`));
+    assert.match(await text(p, '#history'), new RegExp(`^#3 · COMPLETED Pickup point → Destination · \\${fare}\\n#2 · CANCELLED Pickup point → Destination\\n#1 · CANCELLED Pickup point → Destination$`));
 
     await p.getByRole('button', { name: 'SOS — alert dispatch' }).click();
     await until(() => rider.dialogs.length === 1, 'rider SOS alert');
     assert.equal(rider.dialogs[0], 'SOS raised. Dispatch can see it in the console safety view.');
 
-    await waitText(c, '#trips', new RegExp(`2\\s+COMPLETED\\s+Rita Rider\\s+Dan Driver\\s+\\${fare}`));
-    assert.match(await text(c, '#trips'), /1\s+CANCELLED\s+Rita Rider\s+—\s+—/);
+    await waitText(c, '#trips', new RegExp(`3\\s+COMPLETED\\s+Rita Rider\\s+Dan Driver\\s+\\${fare}`));
+    assert.match(await text(c, '#trips'), /2\s+CANCELLED\s+Rita Rider\s+—\s+—\n1\s+CANCELLED\s+Rita Rider\s+—\s+—/);
     await waitText(c, '#users', /Rita Rider · rider · rita@example\.com · ★ 4 \(1\)/);
     assert.match(await text(c, '#users'), /Dan Driver · driver · dan@example\.com · ★ 5 \(1\)/);
     assert.match(await text(c, '#users'), /^Dispatch Admin · admin · admin@corvantis\.local$/m);
-    await waitText(c, '#safety', /^🚨 SOS · user #2 · trip #2 · .+ · Rider SOS from rider app\n🚨 SOS · user #3 · trip #2 · .+ · Driver SOS from driver app$/);
+    await waitText(c, '#safety', /^🚨 SOS · user #2 · trip #3 · .+ · Rider SOS from rider app\n🚨 SOS · user #3 · trip #3 · .+ · Driver SOS from driver app$/);
   });
 
   test('suspending the subscription takes the driver offline everywhere', async () => {
