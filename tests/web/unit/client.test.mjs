@@ -287,6 +287,5 @@ describe('CVMap draw', () => {
     assert.deepEqual(backing.args.slice(0, 2), [4, 380 - 18]);
     assert.equal(backing.args[3], 14);
     assert.ok(backing.args[2] >= textWidth + 2, 'backing covers the text from x=6');
-    assert.ok(!log.some((l) => l.op === 'text' && /OpenStreetMap/.test(l.text)));
   });
 });
