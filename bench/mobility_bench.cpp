@@ -3,8 +3,12 @@
 //  - a dispatch with 10,000 online, subscribed drivers (500 of them busy);
 //  - one simulation step with 1,000 and with 10,000 legs, including the
 //    reads of the drivers' flags and the step's position writes (one
-//    transaction per step).
+//    transaction per step);
+//  - the positions feed with 1,000 online drivers, built afresh and kept.
+#include "drivers/drivers.h"
+#include "drivers/positions_feed.h"
 #include "geo/roads.h"
+#include "http/frame.h"
 #include "geo/routing.h"
 #include "sim/sim.h"
 #include "store/store.h"
@@ -97,6 +101,31 @@ void BM_SimTick(benchmark::State& st) {
   for (int i = 1; i <= n; ++i) sim.clear(i);
 }
 BENCHMARK(BM_SimTick)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The positions feed in process with 1,000 online drivers (the rest taken
+// offline): built afresh (every call after a position write) and answered
+// from the kept encoding (calls between writes).
+void positions(benchmark::State& st, bool fresh) {
+  setup_once();
+  store().q("UPDATE drivers SET online = CASE WHEN user_id <= 1000 THEN 1 ELSE 0 END");
+  drivers::positions_changed();
+  static http::Request req;
+  http::Ctx c{req, *store().one("SELECT * FROM users WHERE id=?", {DRIVERS + 1}), 0, {}};
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    if (fresh) drivers::positions_changed();
+    auto r = drivers::positions_route(c);
+    bytes = r.body.size();
+    benchmark::DoNotOptimize(r);
+  }
+  st.counters["bytes"] = static_cast<double>(bytes);
+  store().q("UPDATE drivers SET online=1");
+  drivers::positions_changed();
+}
+void BM_PositionsFresh1000(benchmark::State& st) { positions(st, true); }
+void BM_PositionsKept1000(benchmark::State& st) { positions(st, false); }
+BENCHMARK(BM_PositionsFresh1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PositionsKept1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
