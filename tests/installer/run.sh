@@ -113,6 +113,62 @@ browser_stub() {  # path log
   chmod +x "$1"
 }
 
+# ------------------------------------------------------ platform archive
+archive_tests() {
+  begin "platform archive: entries in order, directories stored empty, files deflated, same bytes twice, pin and length from it"
+  local a=$WORK/archive
+  mkdir -p "$a"
+  # Pack the same inputs again, as the build did, into a second folder.
+  python3 - "$ZIP" "$SETUP_BUILD/gen" "$a" "$REPO/installer/pack_platform.py" <<'PY' || fail "archive checks failed"
+import hashlib, os, re, subprocess, sys, zipfile
+zip_path, gen, again, packer = sys.argv[1:5]
+want = ["static/", "static/map.js", "static/api.js", "static/style.css", "static/rider.html",
+        "static/driver.html", "static/console.html", "data/", "data/roads.json", "data/airports.json",
+        "data/airlines.json", "corvantis-server.exe", "start-corvantis.sh", "start-corvantis.bat"]
+bad = []
+with zipfile.ZipFile(zip_path) as z:
+    infos = z.infolist()
+    names = [i.filename for i in infos]
+    if names != want:
+        bad.append(f"entries {names}")
+    for i in infos:
+        if i.date_time != (1980, 1, 1, 0, 0, 0):
+            bad.append(f"{i.filename}: time {i.date_time}")
+        if i.filename.endswith("/"):
+            if i.compress_type != zipfile.ZIP_STORED or i.file_size != 0 or i.compress_size != 0:
+                bad.append(f"{i.filename}: not a stored empty entry")
+        elif i.compress_type != zipfile.ZIP_DEFLATED:
+            bad.append(f"{i.filename}: not deflated")
+    if z.testzip() is not None:
+        bad.append("CRC mismatch")
+data = open(zip_path, "rb").read()
+digest = hashlib.sha256(data).hexdigest()
+pin = open(os.path.join(gen, "platform_pin.h")).read()
+if f'"{digest}"' not in pin:
+    bad.append("platform_pin.h does not hold the archive's SHA-256")
+asm = open(os.path.join(gen, "embed_platform.S")).read()
+if f".long {len(data)}\n" not in asm or os.path.abspath(zip_path) not in asm:
+    bad.append("embed_platform.S does not carry this archive and its length")
+# The same inputs packed again give the same bytes.
+sources = {}
+with zipfile.ZipFile(zip_path) as z:
+    for i in z.infolist():
+        if not i.filename.endswith("/"):
+            p = os.path.join(again, "src", i.filename)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            open(p, "wb").write(z.read(i))
+            sources[i.filename] = p
+args = [n if n.endswith("/") else f"{n}={sources[n]}" for n in want]
+subprocess.run([sys.executable, packer, os.path.join(again, "out")] + args, check=True, stdout=subprocess.DEVNULL)
+if open(os.path.join(again, "out", "platform.zip"), "rb").read() != data:
+    bad.append("packing the same inputs again gave different bytes")
+for b in bad:
+    print(b)
+sys.exit(1 if bad else 0)
+PY
+  end
+}
+
 # --------------------------------------------------- start-corvantis.sh
 # Linux: a copy of the platform folder with the script, a PATH holding only
 # the tools the script needs, and a stub browser.
@@ -530,6 +586,8 @@ wine_http_tests() {
   wineserver -k 2>/dev/null
 }
 
+echo "== platform archive"
+archive_tests
 echo "== start-corvantis.sh on Linux"
 sh_tests
 echo "== Wine: preparing a fresh prefix"
