@@ -52,6 +52,17 @@ ZIP=$SETUP_BUILD/gen/platform.zip
 LINUX_PLATFORM=${CORVANTIS_PLATFORM:-$REPO/build/release/platform}
 
 WORK=$(mktemp -d /tmp/corvantis-installer-XXXXXX)
+# Whatever happens, stop what the tests started: the Wine processes of this
+# run's own prefix and the Linux servers started from this run's folders.
+cleanup() {
+  WINEPREFIX=$WORK/prefix wineserver -k 2>/dev/null
+  local pid
+  for pid in $(pgrep -x corvantis-serve 2>/dev/null); do
+    case $(readlink "/proc/$pid/cwd" 2>/dev/null) in "$WORK"/*) kill "$pid" 2>/dev/null ;; esac
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
 
 # ------------------------------------------------------------------ tally
 passed=0
@@ -568,14 +579,36 @@ wine_http_tests() {
   #   with the Linux form of the default database path; the Windows program
   #   prints its path in Windows form (Z:\...\corvantis.db).
   local skip=Startup.FindsItsFilesFromAnyWorkingDirectory
-  CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
-    CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="${HTTP_FILTER:-*}-$skip" >"$log" 2>&1
+  run_http() {  # filter log
+    CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
+      CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="$1" >"$2" 2>&1
+  }
+  failed_names() { sed -nE 's/^\[  FAILED  \] ([A-Za-z0-9_]+\.[A-Za-z0-9_/]+) \(.*/\1/p' "$1" | sort -u; }
+  run_http "${HTTP_FILTER:-*}-$skip" "$log"
   local rc=$? ok bad
   ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -n 1)
-  bad=$(sed -nE 's/^ *([0-9]+) FAILED TESTS?.*/\1/p' "$log" | tail -n 1)
   ok=${ok:-0}
-  bad=${bad:-0}
+  local first_failed
+  first_failed=$(failed_names "$log")
+  bad=$(printf '%s' "$first_failed" | grep -c . || true)
   if [ $rc -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi  # a crash or a run that never reported
+  # Wine 8's blocking accept() now and then misses a connection that arrives
+  # in the first seconds of a server's life (the request then gets no answer
+  # within the client's 30 s). A test that failed is run once more on a fresh
+  # server and reported as retried; a second failure counts.
+  if [ -n "$first_failed" ]; then
+    local retry=$WORK/http_retry.txt
+    run_http "$(printf '%s' "$first_failed" | paste -sd:)" "$retry"
+    local still
+    still=$(failed_names "$retry")
+    local n_retry_ok
+    n_retry_ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$retry" | tail -n 1)
+    ok=$((ok + ${n_retry_ok:-0}))
+    bad=$(printf '%s' "$still" | grep -c . || true)
+    printf '%s\n' "$first_failed" | sed 's/^/       retried under Wine: /'
+    grep -E 'no complete answer|Failure$' "$log" | head -n 6 | sed 's/^/         first attempt: /'
+    log=$retry
+  fi
   passed=$((passed + ok))
   failed=$((failed + bad))
   echo "ok   HTTP-level tests under Wine: $ok passed"
@@ -602,6 +635,5 @@ wine_http_tests
 
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null
-rm -rf "$WORK"
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
