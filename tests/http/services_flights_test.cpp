@@ -2,10 +2,13 @@
 
 #include "json/json_write.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace cv::test::services {
 namespace {
@@ -214,6 +217,54 @@ TEST(ServicesFlightsData, ChangedFilesTakeEffectAtTheNextRequest) {
   rewrite(airlines, R"({"airlines": []})");
   expect_error(s.get("/api/flights/search?from=IAD&to=LAX", t), 500, "SERVER");
   EXPECT_EQ(codes(s.get("/api/airports?q=dulles", t)), std::vector<std::string>{"IAD"});
+}
+
+// Requests on many connections while the file is replaced (atomically, as an
+// update should be): every answer is whole, from the old file or the new one.
+TEST(ServicesFlightsData, ConcurrentRequestsWhileTheFileIsReplaced) {
+  std::string platform = copy_platform();
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{platform};
+  ServerOptions opts;
+  opts.platform = platform;
+  TestServer s(opts);
+  std::string t = s.signup("rider", "r@x");
+  const std::string airports = platform + "/data/airports.json";
+  const std::string old_text = read_text(airports);
+  const std::string new_text = R"({"airports": [{"code": "SEA", "name": "Only Sea", "city": "Seattle"}]})";
+  const std::string old_answer = s.get("/api/airports?q=sea", t).body;
+  const std::string new_answer = R"({"airports": [{"code": "SEA", "name": "Only Sea", "city": "Seattle"}]})";
+  ASSERT_NE(old_answer, new_answer);
+  auto replace = [&](const std::string& text, int step) {
+    std::string tmp = airports + ".new";
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    fs::last_write_time(tmp, fs::file_time_type::clock::now() + std::chrono::seconds(step));
+    fs::rename(tmp, airports);
+  };
+  std::atomic<int> bad{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        Response r = s.get("/api/airports?q=sea", t);
+        if (r.status != 200 || (r.body != old_answer && r.body != new_answer)) ++bad;
+      }
+    });
+  std::atomic<bool> running{true};
+  std::thread replacer([&] {
+    for (int k = 1; running; ++k) replace(k % 2 ? new_text : old_text, k % 1000);
+  });
+  for (auto& c : clients) c.join();
+  running = false;
+  replacer.join();
+  EXPECT_EQ(bad.load(), 0);
+  replace(new_text, 2000);
+  EXPECT_EQ(s.get("/api/airports?q=sea", t).body, new_answer);
 }
 
 }  // namespace
