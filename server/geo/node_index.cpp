@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <mutex>
 
@@ -142,6 +143,17 @@ std::int64_t NodeIndex::nearest(double lat, double lon) const {
 namespace {
 std::atomic<const NodeIndex*> g_index{nullptr};
 std::mutex g_building;
+// Every index built, kept for the life of the process: an index that a
+// replaced data set left behind stays valid for a thread still searching it
+// (replacements happen only in tests).
+std::vector<std::unique_ptr<const NodeIndex>> g_built;
+
+const NodeIndex* build_locked() {
+  g_built.push_back(std::make_unique<const NodeIndex>(roads().nodes));
+  const NodeIndex* p = g_built.back().get();
+  g_index.store(p, std::memory_order_release);
+  return p;
+}
 
 bool fits(const NodeIndex* p, const std::vector<Point>& nodes) {
   return p && p->source() == nodes.data() && p->source_size() == nodes.size();
@@ -150,9 +162,7 @@ bool fits(const NodeIndex* p, const std::vector<Point>& nodes) {
 
 void rebuild_node_index() {
   std::lock_guard<std::mutex> g(g_building);
-  // An index that a replaced data set left behind is kept (never freed), so a
-  // thread still searching it is never cut off; this happens only in tests.
-  g_index.store(new NodeIndex(roads().nodes), std::memory_order_release);
+  build_locked();
 }
 
 const NodeIndex& node_index() {
@@ -162,9 +172,7 @@ const NodeIndex& node_index() {
   std::lock_guard<std::mutex> g(g_building);
   p = g_index.load(std::memory_order_acquire);
   if (fits(p, nodes)) return *p;
-  auto* fresh = new NodeIndex(nodes);
-  g_index.store(fresh, std::memory_order_release);
-  return *fresh;
+  return *build_locked();
 }
 
 }  // namespace cv::geo
