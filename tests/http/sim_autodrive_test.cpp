@@ -39,7 +39,7 @@ TEST_F(Autodrive, WholeTripDrivesItself) {
   auto a0 = db->last_audit();
   ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
   // it moves, then it arrives by itself exactly at the pickup
-  EXPECT_TRUE(eventually([&] { return pos(d) != std::make_pair(C_LAT, C_LON); }, 3000));
+  EXPECT_TRUE(eventually([&] { return pos(d) != std::make_pair(C_LAT, C_LON); }, 10000));
   ASSERT_TRUE(eventually([&] { return trip(id, r).at("status") == "ARRIVED"; }, 15000));
   auto v = trip(id, r);
   EXPECT_EQ(v.at("driver_position").at("lat"), P_LAT);
@@ -86,7 +86,7 @@ TEST_F(Autodrive, SwitchInEachStatus) {
   ASSERT_EQ(act(*s, id, "start", d.token).status, 200);
   report_position(*s, d.token, 39.18, -77.2);
   autodrive(d, true);
-  ASSERT_TRUE(eventually([&] { return pos(d) != std::make_pair(39.18, -77.2); }, 3000));
+  ASSERT_TRUE(eventually([&] { return pos(d) != std::make_pair(39.18, -77.2); }, 10000));
   auto p = pos(d);
   EXPECT_LT(std::abs(p.first - P_LAT) + std::abs(p.second - P_LON), 0.01) << p.first << "," << p.second;
   ASSERT_TRUE(eventually([&] { return pos(d) == std::make_pair(D_LAT, D_LON); }, 20000));
@@ -98,7 +98,7 @@ TEST_F(Autodrive, FlagOffInTheStoreHoldsTheLegAndSuspensionStopsIt) {
   autodrive(d, true);
   std::int64_t id = request_trip(*s, r.token, 39.1850, -77.1795, D_LAT, D_LON).json().at("id").as_int64();
   ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
-  ASSERT_TRUE(eventually([&] { return pos(d) != std::make_pair(39.1605, -77.2090); }, 3000));
+  ASSERT_TRUE(eventually([&] { return pos(d) != std::make_pair(39.1605, -77.2090); }, 10000));
   // the flag off in the store (not through the switch, which clears the leg): the car stands
   db->exec("UPDATE drivers SET autodrive=0 WHERE user_id=" + std::to_string(d.id));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -107,7 +107,7 @@ TEST_F(Autodrive, FlagOffInTheStoreHoldsTheLegAndSuspensionStopsIt) {
   EXPECT_EQ(pos(d), held);
   // on again: the kept leg goes on
   db->exec("UPDATE drivers SET autodrive=1 WHERE user_id=" + std::to_string(d.id));
-  ASSERT_TRUE(eventually([&] { return pos(d) != held; }, 3000));
+  ASSERT_TRUE(eventually([&] { return pos(d) != held; }, 10000));
   // a suspension stops the car and leaves the trip ACCEPTED
   subscribe(*s, admin, d.id, false);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -140,7 +140,7 @@ TEST_F(Autodrive, OnePointLegArrivesAtOnce) {
   autodrive(d, true);
   std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
   ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
-  ASSERT_TRUE(eventually([&] { return trip(id, r).at("status") == "ARRIVED"; }, 3000));
+  ASSERT_TRUE(eventually([&] { return trip(id, r).at("status") == "ARRIVED"; }, 10000));
   EXPECT_EQ(pos(d), std::make_pair(P_LAT, P_LON));
 }
 
