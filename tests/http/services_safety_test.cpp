@@ -69,6 +69,7 @@ TEST(ServicesSafety, OverviewHoldsDriversTripsAndEveryAccount) {
     db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<60) "
             "INSERT INTO trips(rider_id, status, p_lat, p_lon, d_lat, d_lon, created) "
             "SELECT 2, 'NO_DRIVERS', 39.17, -77.19, 39.18, -77.2, 1.0 FROM n");
+    db.exec("UPDATE users SET rating_sum=33, rating_n=8 WHERE id=2");
   }
   Response r = s.get("/api/admin/overview", admin);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -97,6 +98,9 @@ TEST(ServicesSafety, OverviewHoldsDriversTripsAndEveryAccount) {
   EXPECT_EQ(keys(users[0]), "id,role,name,email,rating,rating_n");
   EXPECT_EQ(users[0].at("role"), "admin");
   EXPECT_EQ(users[3].at("name"), "Eve");
+  // Each entry is the public view, as /api/me gives it to a rider.
+  EXPECT_EQ(users[1], s.get("/api/me", rider).json());
+  EXPECT_EQ(users[1].at("rating"), 4.12);
   EXPECT_EQ(s.get("/api/admin/overview", rider).body, R"({"error": "ROLE_FORBIDDEN", "need": "admin"})");
 }
 
