@@ -472,6 +472,29 @@ EOF
   expect_eq "pages opened" "$(line_count "$c/urls.txt")" 0
   end
 
+  # The installed-or-not test looks only at whether the marker is a file.
+  c=$WORK/marker-empty
+  mkdir -p "$c/lad/Corvantis"
+  : >"$c/lad/Corvantis/install-complete.txt"
+  begin "setup: an empty install marker file means installed: no install stage runs"
+  run_setup "$c" "$SETUP" "LOCALAPPDATA=$(win "$c/lad")" -USERPROFILE
+  expect_eq "exit code" "$(cat "$c/rc")" 0
+  expect_file_bytes "console output" "$c/out" \
+    "${BANNER}Already installed in $(win "$c/lad")\\Corvantis - launching."$'\n'"$PROMPT"
+  [ ! -e "$c/lad/Corvantis/app" ] && [ ! -e "$c/lad/Corvantis/dl" ] || fail "an install stage ran"
+  end
+
+  c=$WORK/marker-dir
+  mkdir -p "$c/lad/Corvantis/install-complete.txt"
+  begin "setup: an install marker that is a directory means not installed: installs, the marker write fails silently"
+  run_setup "$c" "$SETUP" "LOCALAPPDATA=$(win "$c/lad")" -USERPROFILE
+  expect_eq "exit code" "$(cat "$c/rc")" 0
+  expect_file_bytes "console output" "$c/out" \
+    "${BANNER}Installing the Corvantis platform ..."$'\n'"Installed in $(win "$c/lad")\\Corvantis"$'\n'"$PROMPT"
+  [ -d "$c/lad/Corvantis/install-complete.txt" ] || fail "the marker directory was replaced"
+  [ -f "$c/lad/Corvantis/app/corvantis-server.exe" ] || fail "the platform was not installed"
+  end
+
   c=$WORK/badpin
   mkdir -p "$c/lad" "$c/home/Desktop"
   begin "setup: a wrong pinned fingerprint fails the self-check and removes the install root"
