@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include "http/framing.h"
 #include "http/handler.h"
 #include "http/response.h"
 
@@ -45,16 +46,49 @@ bool client_gone(const boost::system::error_code& ec) {
          ec == boost::asio::error::connection_aborted || ec == bhttp::error::partial_message;
 }
 
+// Reads until buf holds a whole header block (request line, headers, blank
+// line) and gives its length; more bytes may follow it in buf.
+std::size_t read_header_block(tcp::socket& sock, beast::flat_buffer& buf, boost::system::error_code& ec) {
+  std::size_t searched = 0;
+  for (;;) {
+    std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+    auto end = have.find("\r\n\r\n", searched);
+    if (end != std::string_view::npos) return end + 4;
+    searched = have.size() < 3 ? 0 : have.size() - 3;
+    if (buf.size() >= kHeaderLimit) {
+      ec = boost::asio::error::message_size;
+      return 0;
+    }
+    std::size_t n = sock.read_some(buf.prepare(4096), ec);
+    if (ec) return 0;
+    buf.commit(n);
+  }
+}
+
 // Reads, dispatches and answers requests until the connection should end.
 void serve(tcp::socket& sock) {
-  beast::flat_buffer buf;
+  // Holds what has arrived and is not yet parsed: a header block, and what
+  // follows it (a body, or the next pipelined request).
+  beast::flat_buffer buf(kHeaderLimit + 64 * 1024);
   std::string out;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
     boost::system::error_code ec;
-    bhttp::read_header(sock, buf, parser, ec);
+    std::size_t head_len = read_header_block(sock, buf, ec);
+    if (ec) {
+      if (ec == boost::asio::error::message_size) refuse(sock, 431, "431 Request Header Fields Too Large\n");
+      return;  // the client went away
+    }
+    std::string_view raw(static_cast<const char*>(buf.data().data()), head_len);
+    Framed framed = frame_header(raw);
+    buf.consume(head_len);
+    if (!framed.ok) {
+      std::cerr << "request dropped: Content-Length is not a non-negative decimal integer" << std::endl;
+      return;
+    }
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kHeaderLimit + 64);
+    parser.body_limit(kBodyLimit);
+    parser.put(boost::asio::buffer(framed.header), ec);
     if (!ec) {
       const auto& head = parser.get();
       std::string_view method(head.method_string().data(), head.method_string().size());
@@ -70,16 +104,8 @@ void serve(tcp::socket& sock) {
     }
     if (ec) {
       if (client_gone(ec)) return;
-      if (ec == bhttp::error::bad_content_length) {
-        std::cerr << "request dropped: Content-Length is not a decimal integer" << std::endl;
-        return;
-      }
       if (ec == bhttp::error::body_limit) {
         refuse(sock, 413, "413 Payload Too Large\n");
-        return;
-      }
-      if (ec == bhttp::error::header_limit) {
-        refuse(sock, 431, "431 Request Header Fields Too Large\n");
         return;
       }
       refuse(sock, 400, "400 Bad Request: " + ec.message() + "\n");
@@ -89,10 +115,7 @@ void serve(tcp::socket& sock) {
     std::string_view method(req.method_string().data(), req.method_string().size());
     std::string_view target(req.target().data(), req.target().size());
     auto authz = req[bhttp::field::authorization];
-    // The body is framed by Content-Length alone: a chunked body counts as none.
-    bool framed = method == "POST" && parser.content_length().has_value();
-    Reply r = handle(method, target, std::string_view(authz.data(), authz.size()),
-                     framed ? std::string_view(req.body()) : std::string_view());
+    Reply r = handle(method, target, std::string_view(authz.data(), authz.size()), req.body());
     out.clear();
     render(out, r.status, r.ctype, r.body);
     if (!send(sock, out)) return;

@@ -159,6 +159,9 @@ TEST_F(Frame, LayerRefusals) {
   std::string chunked = s().raw("POST /api/register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                 std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n");
   EXPECT_NE(chunked.find("ROLE_MUST_BE_RIDER_OR_DRIVER"), std::string::npos) << chunked;
+  // An empty Content-Length counts as 0; a GET never reads a body.
+  EXPECT_NE(s().raw("POST /api/login HTTP/1.1\r\nContent-Length:\r\n\r\n").find("BAD_CREDENTIALS"), std::string::npos);
+  EXPECT_EQ(s().raw("GET /api/health HTTP/1.1\r\nContent-Length: abc\r\n\r\n").find("HTTP/1.1 200 OK"), 0u);
   // A Content-Length that is not a number: no answer, the connection closes.
   EXPECT_EQ(s().raw("POST /api/login HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false), "");
   EXPECT_EQ(s().get("/api/health").status, 200);  // and the server carries on
