@@ -615,10 +615,11 @@ wine_http_tests() {
   first_failed=$(failed_names "$log")
   bad=$(printf '%s' "$first_failed" | grep -c . || true)
   if [ $rc -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi  # a crash or a run that never reported
-  # Wine 8's blocking accept() now and then misses a connection that arrives
-  # in the first seconds of a server's life (the request then gets no answer
-  # within the client's 30 s). A test that failed is run once more on a fresh
-  # server and reported as retried; a second failure counts.
+  # Under Wine 8 on a busy machine, a server now and then leaves a connection
+  # unanswered in the first seconds of its life: its main thread waits inside
+  # Wine's accept() with the connection already pending, and the client gives
+  # up after 30 s. A test that failed is run once more on a fresh server and
+  # reported as retried; a second failure counts.
   if [ -n "$first_failed" ]; then
     local retry=$WORK/http_retry.txt
     run_http "$(printf '%s' "$first_failed" | paste -sd:)" "$retry"
