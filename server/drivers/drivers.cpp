@@ -10,6 +10,8 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
+
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -127,10 +129,15 @@ http::Reply subscription_route(http::Ctx& c) {
   boost::json::value until = nullptr;
   if (active) {
     const auto* d = json::member(body, "days");
-    std::int64_t days = d ? json::to_int(*d) : 30;
-    // days × 86400 exactly, then added to the clock as one double.
-    __int128 secs = static_cast<__int128>(days) * 86400;
-    until = now() + static_cast<double>(secs);
+    // days × 86400 exactly, then added to the clock as one double; a count
+    // of days beyond 64 bits is taken to double precision.
+    const double whole = d ? json::to_whole(*d) : 30;
+    if (std::fabs(whole) < 9.2e18) {
+      __int128 secs = static_cast<__int128>(static_cast<std::int64_t>(whole)) * 86400;
+      until = now() + static_cast<double>(secs);
+    } else {
+      until = now() + whole * 86400.0;
+    }
   }
   store().q("UPDATE drivers SET subscribed=?, sub_until=? WHERE user_id=?", {active ? 1 : 0, until, did});
   if (!active) {

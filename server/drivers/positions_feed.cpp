@@ -17,6 +17,7 @@ std::atomic<std::uint64_t> g_version{1};
 
 struct Cached {
   std::uint64_t version = 0;
+  std::int64_t data_version = -1;  // the store's count of other connections' commits
   std::shared_ptr<const std::string> list;  // the encoded "positions" array
 };
 std::mutex g_cache_mu;
@@ -50,16 +51,19 @@ http::Reply positions_route(http::Ctx& c) {
   const int kind = c.role() == "admin" ? 1 : 0;
   // The version is read before the rows: a list built from rows that a later
   // write changed carries the older version and is rebuilt at the next call.
+  // Writes by another process on the same file show in the store's data
+  // version, so they are never missed either.
   const std::uint64_t v = g_version.load(std::memory_order_acquire);
+  const std::int64_t dv = store().data_version();
   std::shared_ptr<const std::string> list;
   {
     std::lock_guard<std::mutex> g(g_cache_mu);
-    if (g_cache[kind].version == v) list = g_cache[kind].list;
+    if (g_cache[kind].version == v && g_cache[kind].data_version == dv) list = g_cache[kind].list;
   }
   if (!list) {
     list = build_list(kind == 1);
     std::lock_guard<std::mutex> g(g_cache_mu);
-    if (g_cache[kind].version < v) g_cache[kind] = Cached{v, list};
+    if (g_cache[kind].version < v || g_cache[kind].data_version != dv) g_cache[kind] = Cached{v, dv, list};
   }
   http::Reply r;
   r.status = 200;

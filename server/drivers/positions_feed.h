@@ -7,7 +7,8 @@
 // from. Every writer of the columns that the feed shows (online, lat, lon,
 // heading, pos_at) calls positions_changed() after its write, so a cached
 // list is never older than the store: a request that starts after a write's
-// answer always reads afresh.
+// answer always reads afresh. Commits by other processes on the same file
+// change the store's data version, which the kept list is checked against too.
 #pragma once
 
 namespace cv::drivers {

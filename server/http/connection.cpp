@@ -11,6 +11,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <array>
 #include <iostream>
 
 namespace cv::http {
@@ -23,9 +24,13 @@ using tcp = boost::asio::ip::tcp;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 
-bool send(tcp::socket& sock, const std::string& bytes) {
+// One gathered write: the head and the body leave together without the body
+// being copied behind the head first.
+bool send(tcp::socket& sock, std::string_view head, std::string_view body = {}) {
   boost::system::error_code ec;
-  boost::asio::write(sock, boost::asio::buffer(bytes), ec);
+  std::array<boost::asio::const_buffer, 2> parts{boost::asio::buffer(head.data(), head.size()),
+                                                 boost::asio::buffer(body.data(), body.size())};
+  boost::asio::write(sock, parts, ec);
   if (ec) {
     std::cerr << "connection dropped while answering: " << ec.message() << std::endl;
     return false;
@@ -117,8 +122,8 @@ void serve(tcp::socket& sock) {
     auto authz = req[bhttp::field::authorization];
     Reply r = handle(method, target, std::string_view(authz.data(), authz.size()), req.body());
     out.clear();
-    render(out, r.status, r.ctype, r.body);
-    if (!send(sock, out)) return;
+    render_head(out, r.status, r.ctype, r.body.size());
+    if (!send(sock, out, r.body)) return;
     if (!req.keep_alive()) return;
   }
 }

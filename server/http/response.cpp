@@ -33,7 +33,7 @@ std::string http_date() {
   return text;
 }
 
-void render(std::string& out, int status, std::string_view ctype, std::string_view body) {
+void render_head(std::string& out, int status, std::string_view ctype, std::size_t body_size) {
   char num[24];
   out.append("HTTP/1.1 ");
   out.append(num, std::to_chars(num, num + sizeof num, status).ptr);
@@ -47,10 +47,14 @@ void render(std::string& out, int status, std::string_view ctype, std::string_vi
   out.append("\r\nContent-Type: ");
   out.append(ctype);
   out.append("\r\nContent-Length: ");
-  out.append(num, std::to_chars(num, num + sizeof num, body.size()).ptr);
+  out.append(num, std::to_chars(num, num + sizeof num, body_size).ptr);
   out.append("\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: ");
   out.append(CSP);
   out.append("\r\n\r\n");
+}
+
+void render(std::string& out, int status, std::string_view ctype, std::string_view body) {
+  render_head(out, status, ctype, body.size());
   out.append(body);
 }
 

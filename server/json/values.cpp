@@ -102,6 +102,30 @@ std::int64_t to_int(const boost::json::value& v) {
   }
 }
 
+double to_whole(const boost::json::value& v) {
+  if (v.is_double()) {
+    double d = v.get_double();
+    if (!std::isfinite(d)) throw ConvertError("cannot convert " + repr_double(d) + " to an integer");
+    return std::trunc(d);
+  }
+  if (v.is_string()) {
+    std::string_view text = v.get_string();
+    try {
+      return static_cast<double>(to_int(text));
+    } catch (const ConvertError&) {
+      // Beyond 64 bits: the same grammar, read as a double.
+      std::string clean;
+      if (!drop_underscores(strip(text), clean)) throw;
+      std::string_view t = clean;
+      std::string_view digits = t.substr(!t.empty() && (t[0] == '+' || t[0] == '-'));
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) throw;
+      return to_float(t);
+    }
+  }
+  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+  return static_cast<double>(to_int(v));
+}
+
 double to_float(std::string_view text) {
   std::string_view s = strip(text);
   std::string clean;

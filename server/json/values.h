@@ -25,6 +25,11 @@ struct ConvertError : std::runtime_error {
 std::int64_t to_int(const boost::json::value& v);
 std::int64_t to_int(std::string_view text);
 
+// The integer value of v as to_int reads it, without its range limit: a value
+// beyond 64 bits is kept as the nearest double instead of failing. For range
+// tests ("1 to 5") and arithmetic in doubles.
+double to_whole(const boost::json::value& v);
+
 // Floating-point conversion: numbers and true/false as they are; texts holding
 // a decimal or exponent number, "inf"/"infinity"/"nan" in any case, with
 // optional sign and surrounding white space. Anything else fails.

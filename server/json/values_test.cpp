@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace cv::json {
 namespace {
@@ -20,6 +21,18 @@ TEST(Values, IntegerConversion) {
   boost::json::value bad[] = {nullptr, "", "1.5", "abc", "1__0", "_1", "12a", "0x10",
                               boost::json::array{}, boost::json::object{}, "9223372036854775808"};
   for (const auto& v : bad) EXPECT_THROW(to_int(v), ConvertError) << serialize(v);
+}
+
+TEST(Values, WholeNumbersWithoutARangeLimit) {
+  struct Case {
+    boost::json::value in;
+    double out;
+  } ok[] = {{4.9, 4.0}, {-4.9, -4.0}, {"5", 5.0}, {true, 1.0}, {1e300, 1e300},
+            {"99999999999999999999", 1e20}, {"-1_000_000_000_000_000_000_000", -1e21}};
+  for (const auto& c : ok) EXPECT_EQ(to_whole(c.in), c.out) << serialize(c.in);
+  boost::json::value bad[] = {nullptr, "1.5", "1e20", "x", boost::json::array{}};
+  for (const auto& v : bad) EXPECT_THROW(to_whole(v), ConvertError) << serialize(v);
+  EXPECT_THROW(to_whole(boost::json::value(std::numeric_limits<double>::infinity())), ConvertError);
 }
 
 TEST(Values, FloatConversion) {

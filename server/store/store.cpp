@@ -199,6 +199,11 @@ void Store::each(std::string_view sql, Args args, const std::function<void(const
   if (rc != SQLITE_DONE) throw StoreError(sqlite3_errmsg(db_));
 }
 
+std::int64_t Store::data_version() {
+  auto row = one("PRAGMA data_version");
+  return row ? row->begin()->value().as_int64() : 0;
+}
+
 void Store::audit(std::int64_t actor, std::string_view action, std::string_view detail) {
   q("INSERT INTO audit(actor, action, detail, at) VALUES (?, ?, ?, ?)",
     {actor, boost::json::string_view(action.data(), action.size()),

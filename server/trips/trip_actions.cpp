@@ -124,8 +124,10 @@ void cancel(const http::Ctx& c, std::int64_t uid) {
 
 void rate(const http::Ctx& c, const Row& t, std::int64_t uid) {
   const auto* m = json::member(c.body(), "stars");
-  std::int64_t stars = m ? json::to_int(*m) : 0;
-  if (stars < 1 || stars > 5) http::fail(400, "STARS_1_TO_5");
+  // Any whole number counts, however large: out of range is STARS_1_TO_5.
+  const double whole = m ? json::to_whole(*m) : 0;
+  if (whole < 1 || whole > 5) http::fail(400, "STARS_1_TO_5");
+  const auto stars = static_cast<std::int64_t>(whole);
   if (text(t, "status") != "COMPLETED") http::fail(403, "TRIP_NOT_COMPLETED");
   const auto& rider = t.at("rider_id");
   const auto& driver = t.at("driver_id");

@@ -95,6 +95,12 @@ TEST_F(Drivers, SubscriptionRoute) {
   EXPECT_NEAR(db->num("SELECT sub_until FROM drivers WHERE user_id=" + did) - t0, 2 * 86400.0, 5.0);
   s->post("/api/admin/subscription", "{\"driver_id\": " + did + ", \"active\": 1, \"days\": \"7\"}", admin);
   EXPECT_NEAR(db->num("SELECT sub_until FROM drivers WHERE user_id=" + did) - t0, 7 * 86400.0, 5.0);
+  // days beyond 64 bits are still a whole number of days
+  Response huge = s->post("/api/admin/subscription",
+                          "{\"driver_id\": " + did + ", \"active\": 1, \"days\": \"99999999999999999999\"}", admin);
+  EXPECT_EQ(huge.status, 200) << huge.body;
+  EXPECT_NEAR(db->num("SELECT sub_until FROM drivers WHERE user_id=" + did), 8.64e24, 1e10);
+  s->post("/api/admin/subscription", "{\"driver_id\": " + did + ", \"active\": 1, \"days\": \"7\"}", admin);
   // bad days: nothing changes
   expect_error(s->post("/api/admin/subscription", "{\"driver_id\": " + did + ", \"active\": 1, \"days\": \"x\"}", admin),
                500, "SERVER");
@@ -109,9 +115,8 @@ TEST_F(Drivers, SubscriptionRoute) {
   EXPECT_EQ(col(d, "subscribed"), "0");
   EXPECT_EQ(col(d, "online"), "0");
   EXPECT_TRUE(db->is_null("SELECT sub_until FROM drivers WHERE user_id=" + did));
-  EXPECT_EQ(db->audit_trail(a0), "subscription_set:" + did + "=True subscription_set:" + did +
-                                     "=True subscription_set:" + did + "=True online: subscription_set:" + did +
-                                     "=False");
+  std::string on = "subscription_set:" + did + "=True ";
+  EXPECT_EQ(db->audit_trail(a0), on + on + on + on + on + "online: subscription_set:" + did + "=False");
   expect_error(s->post("/api/admin/subscription", bj::value(bj::object{{"driver_id", r.id}, {"active", true}}), admin),
                404, "NO_DRIVER");
   expect_error(s->post("/api/admin/subscription", R"({"active": true})", admin), 500, "SERVER");

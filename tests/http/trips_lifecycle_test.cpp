@@ -302,6 +302,8 @@ TEST_F(Trips, RatingRules) {
   expect_error(act(*s, id, "rate", stranger.token, R"({"stars": 6})"), 400, "STARS_1_TO_5");
   expect_error(act(*s, id, "rate", r.token, "{}"), 400, "STARS_1_TO_5");
   expect_error(act(*s, id, "rate", r.token, R"({"stars": 0.9})"), 400, "STARS_1_TO_5");
+  for (const char* huge : {R"({"stars": 1e300})", R"({"stars": -1e20})", R"({"stars": "99999999999999999999"})"})
+    expect_error(act(*s, id, "rate", r.token, huge), 400, "STARS_1_TO_5");
   expect_error(act(*s, id, "rate", r.token, R"({"stars": 5})"), 403, "TRIP_NOT_COMPLETED");
   expect_error(act(*s, id, "rate", r.token, R"({"stars": "abc"})"), 500, "SERVER");
   expect_error(act(*s, id, "rate", r.token, R"({"stars": "4.5"})"), 500, "SERVER");
