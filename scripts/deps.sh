@@ -5,7 +5,7 @@
 set -euo pipefail
 
 run_pkgs=(g++ make cmake pkg-config libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libssl-dev libicu-dev)
-test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget)
+test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget unicode-data)
 
 want=("${run_pkgs[@]}")
 if [ "${1:-run}" = test ]; then

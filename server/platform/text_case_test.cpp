@@ -85,20 +85,35 @@ TEST(TextCase, RepairKeepsValidTextAndReplacesTheRest) {
 // The Windows tables give what ICU gives, for every code point alone and
 // next to a capital sigma.
 TEST(TextCase, TableMatchesIcuForEveryCodePoint) {
+  // The texts are compared in batches joined by blanks (a blank is neither
+  // cased nor case-ignorable, so it ends every casing context, as the end of
+  // a text does); a batch that differs is compared text by text to name the
+  // code point. One call per batch keeps this fast under the sanitizers.
+  auto same = [](const std::string& t) {
+    return to_upper_full(t) == table_to_upper_full(t) && to_lower_full(t) == table_to_lower_full(t);
+  };
   int differences = 0;
-  for (char32_t cp = 0; cp <= 0x10FFFF && differences < 20; ++cp) {
+  std::vector<std::string> batch;
+  auto check = [&] {
+    std::string joined;
+    for (const auto& t : batch) joined.append(t).push_back(' ');
+    if (!same(joined)) {
+      for (const auto& t : batch) {
+        if (!same(t) && ++differences <= 20) ADD_FAILURE() << "differs in '" << t << "'";
+      }
+    }
+    batch.clear();
+  };
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     std::string s;
     append_utf8(s, cp);
-    std::string sigma_after = "\xCE\x91" + s + "\xCE\xA3";  // Α x Σ
-    std::string sigma_before = "\xCE\x91\xCE\xA3" + s;      // Α Σ x
-    for (const std::string& t : {s, sigma_after, sigma_before}) {
-      if (to_upper_full(t) != table_to_upper_full(t) || to_lower_full(t) != table_to_lower_full(t)) {
-        ++differences;
-        ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp) << " in '" << t << "'";
-      }
-    }
+    batch.push_back(s);
+    batch.push_back("\xCE\x91" + s + "\xCE\xA3");  // Α x Σ
+    batch.push_back("\xCE\x91\xCE\xA3" + s);      // Α Σ x
+    if (batch.size() >= 3 * 2048) check();
   }
+  check();
 }
 #endif
 
