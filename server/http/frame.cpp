@@ -1,7 +1,7 @@
 #include "http/frame.h"
 
 #include "json/json_write.h"
-#include "json/values.h"
+#include "text/utf8.h"
 
 #include <boost/json.hpp>
 
@@ -60,7 +60,7 @@ std::optional<std::string> Request::param(std::string_view name) const {
     if (eq == std::string_view::npos) continue;  // a field without "=" carries nothing
     std::string_view value = field.substr(eq + 1);
     if (value.empty()) continue;  // an empty value counts as absent
-    if (decode_component(field.substr(0, eq)) == name) return json::valid_utf8(decode_component(value));
+    if (decode_component(field.substr(0, eq)) == name) return text::repair_utf8(decode_component(value));
   }
   return std::nullopt;
 }

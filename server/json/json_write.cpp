@@ -1,5 +1,7 @@
 #include "json/json_write.h"
 
+#include "text/utf8.h"
+
 #include <boost/json.hpp>
 
 #include <charconv>
@@ -16,31 +18,6 @@ void put_u16(std::string& out, unsigned u) {
   char buf[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15],
                  kHex[u & 15]};
   out.append(buf, 6);
-}
-
-// Decodes one UTF-8 sequence at s[i]; invalid bytes decode as U+FFFD.
-unsigned next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || b0 > 0xF4 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  unsigned cp = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
 }
 
 void write_value(std::string& out, const boost::json::value& v);
@@ -121,7 +98,7 @@ void write_string(std::string& out, std::string_view s) {
       case '\f': out.append("\\f"); ++i; continue;
       default: break;
     }
-    unsigned cp = next_code_point(s, i);
+    char32_t cp = text::next_code_point(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put_u16(out, 0xD800 + (cp >> 10));

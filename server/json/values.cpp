@@ -217,35 +217,6 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
-                    : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len >= 3) {
-      // No overlong forms, no surrogates, nothing beyond U+10FFFF.
-      auto b1 = static_cast<unsigned char>(s[i + 1]);
-      if (b0 == 0xE0 && b1 < 0xA0) ok = false;
-      if (b0 == 0xED && b1 >= 0xA0) ok = false;
-      if (b0 == 0xF0 && b1 < 0x90) ok = false;
-      if (b0 == 0xF4 && b1 >= 0x90) ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string cut(std::string_view s, std::size_t n) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {

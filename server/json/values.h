@@ -52,9 +52,6 @@ const boost::json::value& require(const boost::json::value& body, std::string_vi
 
 // Unicode code points in UTF-8 text, and the text cut to its first n of them.
 std::size_t code_points(std::string_view utf8);
-// The text with every byte that is not part of a well-formed UTF-8 sequence
-// replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 std::string cut(std::string_view utf8, std::size_t n);
 
 }  // namespace cv::json

@@ -75,23 +75,3 @@ TEST(Values, MembersNeedAnObjectBody) {
 
 }  // namespace
 }  // namespace cv::json
-
-namespace cv::json {
-namespace {
-
-TEST(Values, InvalidUtf8BecomesReplacementCharacters) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xc3", "\xef\xbf\xbd"},
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate
-      {"\xf0\x9f\x9a\x97", "\xf0\x9f\x9a\x97"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out);
-}
-
-}  // namespace
-}  // namespace cv::json

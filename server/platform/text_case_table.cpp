@@ -7,13 +7,16 @@
 // The Linux unit tests build this file too, with CV_TEXT_CASE_TABLE_TEST, under
 // other names (table_to_upper_full, table_to_lower_full), to compare it with ICU.
 #include "platform/text_case.h"
-#include "platform/text_case_utf8.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <iterator>
 #include <vector>
 
 namespace cv::platform {
+
+using text::append_utf8;
+using text::next_code_point;
 namespace {
 
 struct CaseMapping {

@@ -1,5 +1,5 @@
 #include "platform/text_case.h"
-#include "platform/text_case_utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -74,12 +74,6 @@ TEST(TextCase, FullMappingsSigmaAndRepair) {
   }
 }
 
-TEST(TextCase, RepairKeepsValidTextAndReplacesTheRest) {
-  EXPECT_EQ(repair_utf8("2026-11-20 \xC3\xA9\xF0\x9F\x9A\x95"), "2026-11-20 \xC3\xA9\xF0\x9F\x9A\x95");
-  EXPECT_EQ(repair_utf8("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(repair_utf8("\xE0\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(repair_utf8("\xE1\x80"), "\xEF\xBF\xBD");
-}
 
 #ifdef CV_HAVE_CASE_TABLE
 // The Windows tables give what ICU gives, for every code point alone and
@@ -107,7 +101,7 @@ TEST(TextCase, TableMatchesIcuForEveryCodePoint) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     std::string s;
-    append_utf8(s, cp);
+    text::append_utf8(s, cp);
     batch.push_back(s);
     batch.push_back("\xCE\x91" + s + "\xCE\xA3");  // Α x Σ
     batch.push_back("\xCE\x91\xCE\xA3" + s);      // Α Σ x

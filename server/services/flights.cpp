@@ -2,7 +2,7 @@
 // search, bookings and the caller's bookings.
 #include "json/values.h"
 #include "platform/text_case.h"
-#include "platform/text_case_utf8.h"
+#include "text/utf8.h"
 #include "services/airports_cache.h"
 #include "services/flight_generator.h"
 #include "services/request_values.h"
@@ -38,7 +38,7 @@ http::Reply flight_search_route(http::Ctx& c) {
   std::string to = platform::to_upper_full(param_or_empty(c, "to"));
   // The date is used as searched; only ill-formed UTF-8 is replaced, as the
   // answer and the key are text.
-  std::string date = platform::repair_utf8(param_or_empty(c, "date"));
+  std::string date = text::repair_utf8(param_or_empty(c, "date"));
   if (json::code_points(from) != 3 || json::code_points(to) != 3) http::fail(400, "NEED_IATA_CODES");
   auto airlines = airlines_file().get();
   boost::json::object out;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cv::platform {
+namespace cv::text {
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
@@ -20,4 +20,4 @@ void append_utf8(std::string& out, char32_t cp);
 // The text with every ill-formed part replaced by U+FFFD.
 std::string repair_utf8(std::string_view s);
 
-}  // namespace cv::platform
+}  // namespace cv::text

@@ -1,6 +1,6 @@
-#include "platform/text_case_utf8.h"
+#include "text/utf8.h"
 
-namespace cv::platform {
+namespace cv::text {
 
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -68,4 +68,4 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
-}  // namespace cv::platform
+}  // namespace cv::text
