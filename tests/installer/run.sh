@@ -460,17 +460,25 @@ EOF
   [ -z "$(find "$c/home/Desktop" -mindepth 1)" ] || fail "a launcher was written"
   end
 
-  c=$WORK/noprofile
-  mkdir -p "$c/lad"
-  begin "setup: USERPROFILE absent: installs, writes no launcher, prints no closing message"
-  run_setup "$c" "$SETUP" "LOCALAPPDATA=$(win "$c/lad")" -USERPROFILE
-  expect_eq "exit code" "$(cat "$c/rc")" 0
-  expect_file_bytes "console output" "$c/out" \
-    "${BANNER}Installing the Corvantis platform ..."$'\n'"Installed in $(win "$c/lad")\\Corvantis"$'\n'"$PROMPT"
-  expect_file_bytes "install marker" "$c/lad/Corvantis/install-complete.txt" "installed"
-  [ -z "$(find "$c" -name 'Corvantis Platform.cmd')" ] || fail "a launcher was written"
-  expect_eq "pages opened" "$(line_count "$c/urls.txt")" 0
-  end
+  # A USERPROFILE too long for its buffer gives no value, so it counts as absent.
+  local profile
+  while IFS='|' read -r label profile; do
+    n=$((n + 1))
+    c=$WORK/profile$n
+    mkdir -p "$c/lad"
+    begin "setup: USERPROFILE $label: installs, writes no launcher, prints no closing message"
+    run_setup "$c" "$SETUP" "LOCALAPPDATA=$(win "$c/lad")" "$profile"
+    expect_eq "exit code" "$(cat "$c/rc")" 0
+    expect_file_bytes "console output" "$c/out" \
+      "${BANNER}Installing the Corvantis platform ..."$'\n'"Installed in $(win "$c/lad")\\Corvantis"$'\n'"$PROMPT"
+    expect_file_bytes "install marker" "$c/lad/Corvantis/install-complete.txt" "installed"
+    [ -z "$(find "$c" "$WORK/long" -name 'Corvantis Platform.cmd')" ] || fail "a launcher was written"
+    expect_eq "pages opened" "$(line_count "$c/urls.txt")" 0
+    end
+  done <<EOF
+absent|-USERPROFILE
+of 1024 characters|USERPROFILE=$long1024
+EOF
 
   # The installed-or-not test looks only at whether the marker is a file.
   c=$WORK/marker-empty
