@@ -592,10 +592,12 @@ wine_utility_tests() {
 # The server's HTTP-level tests against corvantis-server.exe under Wine; each
 # of them counts in the tally.
 wine_http_tests() {
-  local bin=$REPO/build/release/http_tests
+  # The test program of the build that made the Linux platform folder.
+  local bin
+  bin=$(dirname "$LINUX_PLATFORM")/http_tests
   if [ ! -x "$bin" ]; then
     begin "HTTP-level tests against corvantis-server.exe under Wine"
-    fail "no $bin (build the release preset first)"
+    fail "no $bin (build a preset with tests first)"
     end
     return
   fi
