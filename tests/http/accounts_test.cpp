@@ -161,18 +161,19 @@ TEST(Startup, AdminEmailHeldByARiderStopsStartUp) {
 }
 
 TEST(Startup, MissingRoadDataStopsStartUp) {
-  std::string dir = copy_platform();
+  PlatformCopy copy;
+  const std::string& dir = copy.dir;
   std::filesystem::remove(dir + "/data/roads.json");
   RunResult r = run_to_exit({{"CORVANTIS_DB", dir + "/x.db"}, {"CORVANTIS_PORT", "1"}}, 10000, dir);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("roads.json"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/x.db"));  // the store is opened only after the road data
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Startup, FindsItsFilesFromAnyWorkingDirectory) {
-  std::string dir = copy_platform();
+  PlatformCopy copy;
+  const std::string& dir = copy.dir;
   // Default database beside the program; started from another directory.
   std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path("/");
@@ -187,7 +188,6 @@ TEST(Startup, FindsItsFilesFromAnyWorkingDirectory) {
   }
   std::filesystem::current_path(cwd);
   EXPECT_TRUE(std::filesystem::exists(dir + "/corvantis.db"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

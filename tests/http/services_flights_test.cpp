@@ -172,14 +172,8 @@ TEST_F(ServicesFlights, BookingsAreDemoRecords) {
 
 // The data sets are kept parsed, but a changed file counts from the next request.
 TEST(ServicesFlightsData, ChangedFilesTakeEffectAtTheNextRequest) {
-  std::string platform = copy_platform();
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{platform};
+  PlatformCopy copy;
+  const std::string& platform = copy.dir;
   ServerOptions opts;
   opts.platform = platform;
   TestServer s(opts);
@@ -222,14 +216,8 @@ TEST(ServicesFlightsData, ChangedFilesTakeEffectAtTheNextRequest) {
 // Requests on many connections while the file is replaced (atomically, as an
 // update should be): every answer is whole, from the old file or the new one.
 TEST(ServicesFlightsData, ConcurrentRequestsWhileTheFileIsReplaced) {
-  std::string platform = copy_platform();
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{platform};
+  PlatformCopy copy;
+  const std::string& platform = copy.dir;
   ServerOptions opts;
   opts.platform = platform;
   TestServer s(opts);

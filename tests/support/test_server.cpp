@@ -307,6 +307,11 @@ std::string copy_platform() {
   return dir;
 }
 
+PlatformCopy::~PlatformCopy() {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& env, int timeout_ms,
                       const std::string& platform) {
   std::string dir = make_temp_dir();

@@ -86,4 +86,13 @@ RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& e
 // removes it.
 std::string copy_platform();
 
+// A private copy of the platform folder, removed when it goes out of scope.
+struct PlatformCopy {
+  PlatformCopy() : dir(copy_platform()) {}
+  ~PlatformCopy();
+  PlatformCopy(const PlatformCopy&) = delete;
+  PlatformCopy& operator=(const PlatformCopy&) = delete;
+  const std::string dir;
+};
+
 }  // namespace cv::test
