@@ -239,8 +239,12 @@ TEST(ServicesFlightsData, ConcurrentRequestsWhileTheFileIsReplaced) {
   for (int c = 0; c < 4; ++c)
     clients.emplace_back([&] {
       for (int i = 0; i < 40; ++i) {
-        Response r = s.get("/api/airports?q=sea", t);
-        if (r.status != 200 || (r.body != old_answer && r.body != new_answer)) ++bad;
+        try {
+          Response r = s.get("/api/airports?q=sea", t);
+          if (r.status != 200 || (r.body != old_answer && r.body != new_answer)) ++bad;
+        } catch (const std::exception&) {
+          ++bad;  // no complete answer
+        }
       }
     });
   std::atomic<bool> running{true};

@@ -36,7 +36,15 @@ class Concurrency : public ::testing::Test {
 template <class Fn>
 void in_parallel(int n, Fn fn) {
   std::vector<std::thread> ts;
-  for (int i = 0; i < n; ++i) ts.emplace_back([&, i] { fn(i); });
+  // A request that fails outright (no answer) fails the test, not the process.
+  for (int i = 0; i < n; ++i)
+    ts.emplace_back([&, i] {
+      try {
+        fn(i);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "worker " << i << ": " << e.what();
+      }
+    });
   for (auto& t : ts) t.join();
 }
 
