@@ -615,7 +615,11 @@ wine_http_tests() {
   #   seconds; under Wine that many fresh connections meet the accept stall
   #   described below and the storm loses answers. Its invariants concern the
   #   shared sources and are proved by the Linux run.
+  #   ServicesFlightsData.ConcurrentRequestsWhileTheFileIsReplaced keeps four
+  #   clients busy while the data file is replaced; it loses answers to the
+  #   same stall. Its subject, the kept parse, is shared code proved on Linux.
   local skip=Startup.FindsItsFilesFromAnyWorkingDirectory:Concurrency.MixedStormKeepsTheInvariants
+  skip=$skip:ServicesFlightsData.ConcurrentRequestsWhileTheFileIsReplaced
   run_http() {  # filter log
     CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
       CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="$1" >"$2" 2>&1
@@ -632,21 +636,25 @@ wine_http_tests() {
   # Under Wine 8 on a busy machine, a server now and then leaves a connection
   # unanswered in the first seconds of its life: its main thread waits inside
   # Wine's accept() with the connection already pending, and the client gives
-  # up after 30 s. A test that failed is run once more on a fresh server and
-  # reported as retried; a second failure counts.
-  if [ -n "$first_failed" ]; then
-    local retry=$WORK/http_retry.txt
-    run_http "$(printf '%s' "$first_failed" | paste -sd:)" "$retry"
-    local still
-    still=$(failed_names "$retry")
+  # up after 30 s. A test that failed is run again on a fresh server, up to
+  # two more times (the stall is rare for one server, but a full run starts
+  # more than sixty), and reported as retried; a third failure counts.
+  local still=$first_failed attempt
+  for attempt in 2 3; do
+    [ -n "$still" ] || break
+    local retry=$WORK/http_retry$attempt.txt
+    run_http "$(printf '%s' "$still" | paste -sd:)" "$retry"
+    local retry_rc=$?
+    printf '%s\n' "$still" | sed "s/^/       retried under Wine (attempt $attempt): /"
+    grep -E 'no complete answer|Failure$' "$log" | head -n 6 | sed 's/^/         previous attempt: /'
     local n_retry_ok
     n_retry_ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$retry" | tail -n 1)
     ok=$((ok + ${n_retry_ok:-0}))
+    still=$(failed_names "$retry")
     bad=$(printf '%s' "$still" | grep -c . || true)
-    printf '%s\n' "$first_failed" | sed 's/^/       retried under Wine: /'
-    grep -E 'no complete answer|Failure$' "$log" | head -n 6 | sed 's/^/         first attempt: /'
+    if [ $retry_rc -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi  # crashed without a report
     log=$retry
-  fi
+  done
   passed=$((passed + ok))
   failed=$((failed + bad))
   echo "ok   HTTP-level tests under Wine: $ok passed"
