@@ -101,7 +101,12 @@ export async function openApp(browser, base, route) {
       seen.push(`console: ${m.text()}`);
     });
     page.on('pageerror', (e) => { if (watching) seen.push(`page error: ${e.message}`); });
-    page.on('requestfailed', (r) => { if (watching) seen.push(`request failed: ${r.url()} ${r.failure()?.errorText}`); });
+    page.on('requestfailed', (r) => {
+      const why = r.failure()?.errorText;
+      // net::ERR_ABORTED is the browser cancelling a poll in flight when the
+      // page navigates or reloads; a server fault shows as another error.
+      if (watching && why !== 'net::ERR_ABORTED') seen.push(`request failed: ${r.url()} ${why}`);
+    });
     page.on('response', (r) => {
       if (!watching || r.status() < 400) return;
       const u = new URL(r.url());
