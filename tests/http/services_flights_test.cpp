@@ -170,15 +170,24 @@ TEST_F(ServicesFlights, BookingsAreDemoRecords) {
   EXPECT_EQ(server->get("/api/flights/mine", other).json().at("bookings").as_array().size(), 1u);
 }
 
-// The data sets are kept parsed, but a changed file counts from the next request.
-TEST(ServicesFlightsData, ChangedFilesTakeEffectAtTheNextRequest) {
+// A server on a private copy of the platform folder, whose data files a test
+// may change, and a signed-in rider.
+class ServicesFlightsData : public ::testing::Test {
+ protected:
+  static ServerOptions on(const std::string& platform) {
+    ServerOptions o;
+    o.platform = platform;
+    return o;
+  }
   PlatformCopy copy;
-  const std::string& platform = copy.dir;
-  ServerOptions opts;
-  opts.platform = platform;
-  TestServer s(opts);
-  std::string t = s.signup("rider", "r@x");
+  const std::string platform = copy.dir;
+  TestServer s{on(platform)};
+  const std::string t = s.signup("rider", "r@x");
   const std::string airports = platform + "/data/airports.json";
+};
+
+// The data sets are kept parsed, but a changed file counts from the next request.
+TEST_F(ServicesFlightsData, ChangedFilesTakeEffectAtTheNextRequest) {
   const std::string airlines = platform + "/data/airlines.json";
   const std::string original = read_text(airports);
   EXPECT_EQ(codes(s.get("/api/airports?q=aberdeen%20regional", t)), std::vector<std::string>{"ABR"});
@@ -215,14 +224,7 @@ TEST(ServicesFlightsData, ChangedFilesTakeEffectAtTheNextRequest) {
 
 // Requests on many connections while the file is replaced (atomically, as an
 // update should be): every answer is whole, from the old file or the new one.
-TEST(ServicesFlightsData, ConcurrentRequestsWhileTheFileIsReplaced) {
-  PlatformCopy copy;
-  const std::string& platform = copy.dir;
-  ServerOptions opts;
-  opts.platform = platform;
-  TestServer s(opts);
-  std::string t = s.signup("rider", "r@x");
-  const std::string airports = platform + "/data/airports.json";
+TEST_F(ServicesFlightsData, ConcurrentRequestsWhileTheFileIsReplaced) {
   const std::string old_text = read_text(airports);
   const std::string new_text = R"({"airports": [{"code": "SEA", "name": "Only Sea", "city": "Seattle"}]})";
   const std::string old_answer = s.get("/api/airports?q=sea", t).body;

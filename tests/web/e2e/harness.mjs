@@ -134,6 +134,25 @@ export async function openApp(browser, base, route) {
   };
 }
 
+// A fresh server, a browser, and the rider, driver and console apps, each in a
+// context of its own. close() asserts that no app logged a problem, then stops
+// everything.
+export async function startThreeApps(serverOptions = {}) {
+  const server = await startServer(serverOptions);
+  const browser = await launchBrowser();
+  const rider = await openApp(browser, server.url, '/rider');
+  const driver = await openApp(browser, server.url, '/driver');
+  const admin = await openApp(browser, server.url, '/console');
+  return { server, browser, rider, driver, admin };
+}
+
+export async function closeThreeApps(set) {
+  try { if (set?.rider) await closeClean([set.rider, set.driver, set.admin]); } finally {
+    await set?.browser?.close();
+    await set?.server?.stop();
+  }
+}
+
 // Closes the apps after asserting that none of them logged a problem.
 export async function closeClean(apps) {
   const report = apps.flatMap((a) => a.problems().map((p) => `${a.page.url()}: ${p}`));

@@ -3,7 +3,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openApp, closeClean, riderSignUp, driverSignUp, adminLogIn, until,
+  startThreeApps, closeThreeApps, riderSignUp, driverSignUp, adminLogIn, until,
 } from './harness.mjs';
 
 const hostile = (who) => `<img src=x onerror="window.__pwned='${who}'">O'Hara "${who}"`;
@@ -22,20 +22,13 @@ const waitIncludes = (page, sel, want) =>
 describe('hostile input is shown as text and never runs', () => {
   let server, browser, rider, driver, admin;
 
+  let apps;
   before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-    rider = await openApp(browser, server.url, '/rider');
-    driver = await openApp(browser, server.url, '/driver');
-    admin = await openApp(browser, server.url, '/console');
+    apps = await startThreeApps();
+    ({ server, browser, rider, driver, admin } = apps);
   });
 
-  after(async () => {
-    try { if (rider) await closeClean([rider, driver, admin]); } finally {
-      await browser?.close();
-      await server?.stop();
-    }
-  });
+  after(async () => { await closeThreeApps(apps); });
 
   test('every app shows the texts literally and creates no element from them', async () => {
     await riderSignUp(rider, { name: RIDER, email: `o'hara"<x>@example.com` });

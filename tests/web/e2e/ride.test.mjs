@@ -4,7 +4,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openApp, closeClean, axeViolations, screenshot,
+  startThreeApps, closeThreeApps, axeViolations, screenshot,
   riderSignUp, driverSignUp, adminLogIn, clickMap, until,
 } from './harness.mjs';
 
@@ -18,20 +18,13 @@ describe('a whole ride across rider, driver and console', () => {
   let server, browser, rider, driver, admin;
   let fare;
 
+  let apps;
   before(async () => {
-    server = await startServer({ simSpeed: 400 });
-    browser = await launchBrowser();
-    rider = await openApp(browser, server.url, '/rider');
-    driver = await openApp(browser, server.url, '/driver');
-    admin = await openApp(browser, server.url, '/console');
+    apps = await startThreeApps({ simSpeed: 400 });
+    ({ server, browser, rider, driver, admin } = apps);
   });
 
-  after(async () => {
-    try { if (rider) await closeClean([rider, driver, admin]); } finally {
-      await browser?.close();
-      await server?.stop();
-    }
-  });
+  after(async () => { await closeThreeApps(apps); });
 
   test('rider signs up and sets pickup and destination on the map', async () => {
     const p = rider.page;
