@@ -115,7 +115,7 @@ void positions(benchmark::State& st, bool fresh) {
   for (auto _ : st) {
     if (fresh) drivers::positions_changed();
     auto r = drivers::positions_route(c);
-    bytes = r.body.size();
+    bytes = r.body_size();
     benchmark::DoNotOptimize(r);
   }
   st.counters["bytes"] = static_cast<double>(bytes);

@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
 # GET /api/positions under wrk with 1,000 online drivers (64 connections).
+# When nginx is installed, the same answer bytes served by nginx as a static
+# file (sendfile on) are measured too: the ceiling of this machine for
+# answers of that size.
 #   bench/positions_wrk.sh [seconds] [build-dir]
-# Needs wrk, curl and sqlite3, and a built platform folder.
+# Needs wrk, curl and python3, and a built platform folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-10}
 platform=${2:-build/release}/platform
 work=$(mktemp -d)
 server=
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"; }
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+source bench/common.sh
+port=$(free_port)
 CORVANTIS_PORT=$port CORVANTIS_DB=$work/bench.db "$platform/corvantis-server" >"$work/out" 2>"$work/err" &
 server=$!
 until grep -q listening "$work/out" 2>/dev/null; do sleep 0.05; done
 
 token=$(curl -s -X POST "127.0.0.1:$port/api/register" \
-  -d '{"role":"rider","email":"bench@x","password":"benchmark1"}' | sed -E 's/.*"token": "([^"]+)".*/\1/')
+  -d '{"role":"rider","email":"bench@x","password":"benchmark1"}' | token_of)
 admin=$(curl -s -X POST "127.0.0.1:$port/api/login" \
-  -d '{"email":"admin@corvantis.local","password":"ResetNow!7381"}' | sed -E 's/.*"token": "([^"]+)".*/\1/')
+  -d '{"email":"admin@corvantis.local","password":"ResetNow!7381"}' | token_of)
 
 # 1,000 online, subscribed drivers spread over the town, written straight into
 # the file before the first positions request (a fixture no route offers).
@@ -42,11 +50,22 @@ count=$(curl -s -H "Authorization: Bearer $token" "127.0.0.1:$port/api/positions
 bytes=$(curl -s -H "Authorization: Bearer $token" "127.0.0.1:$port/api/positions" | wc -c)
 echo "online drivers in the feed: $count, answer size: $bytes bytes"
 
-run() {  # label token
-  local out
-  out=$(wrk -t2 -c64 -d"${secs}s" -H "Authorization: Bearer $2" "http://127.0.0.1:$port/api/positions")
+run() {  # label url [token]
+  local out args=()
+  [ -n "${3:-}" ] && args=(-H "Authorization: Bearer $3")
+  out=$(wrk -t2 -c64 -d"${secs}s" "${args[@]}" "$2")
   printf '%-34s %10s req/s   latency avg %s\n' "$1" "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
     "$(awk '/Latency/ {print $2; exit}' <<<"$out")"
 }
-run "GET /api/positions (rider)" "$token"
-run "GET /api/positions (admin)" "$admin"
+run "GET /api/positions (rider)" "http://127.0.0.1:$port/api/positions" "$token"
+run "GET /api/positions (admin)" "http://127.0.0.1:$port/api/positions" "$admin"
+
+if command -v nginx >/dev/null; then
+  mkdir -p "$work/www"
+  curl -s -H "Authorization: Bearer $token" "127.0.0.1:$port/api/positions" >"$work/www/positions.json"
+  nport=$(free_port)
+  start_nginx "$work" "$nport" "root $work/www;"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "127.0.0.1:$nport/positions.json")" = 200 ] ||
+    { echo "nginx does not serve the file" >&2; exit 1; }
+  run "nginx, the same bytes as a file" "http://127.0.0.1:$nport/positions.json"
+fi

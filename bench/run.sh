@@ -10,7 +10,7 @@ platform=build/release/platform
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/common.sh
 
 # Start-up: from exec to the start-up line, best of five. db_of gives the
 # database of run i: a new file each time, or the same one again.
@@ -41,24 +41,11 @@ server=$!
 sleep 0.5
 echo "idle resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$server/status)"
 token=$(curl -s -X POST "127.0.0.1:$port/api/register" \
-  -d '{"role":"rider","email":"bench@x","password":"benchmark1"}' | sed -E 's/.*"token": "([^"]+)".*/\1/')
+  -d '{"role":"rider","email":"bench@x","password":"benchmark1"}' | token_of)
 
 nport=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  server {
-    listen 127.0.0.1:$nport;
-    location / { default_type application/json; return 200 '{"ok": true, "service": "reference"}'; }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf"
-sleep 0.3
+start_nginx "$work" "$nport" \
+  "location / { default_type application/json; return 200 '{\"ok\": true, \"service\": \"reference\"}'; }"
 
 run() {  # label url [header]
   local out

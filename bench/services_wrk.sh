@@ -12,14 +12,13 @@ platform=${2:-build/release/platform}
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/common.sh
 
 port=$(free_port)
 db=$work/bench.db
 CORVANTIS_PORT=$port CORVANTIS_DB=$db "$platform/corvantis-server" >/dev/null 2>&1 &
 for _ in $(seq 100); do curl -s "127.0.0.1:$port/api/health" >/dev/null && break; sleep 0.1; done
 
-token_of() { sed -E 's/.*"token": "([^"]+)".*/\1/'; }
 rider=$(curl -s -X POST "127.0.0.1:$port/api/register" \
   -d '{"role":"rider","email":"bench@x","password":"benchmark1","name":"Bench"}' | token_of)
 peer=$(curl -s -X POST "127.0.0.1:$port/api/register" \

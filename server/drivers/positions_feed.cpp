@@ -3,6 +3,7 @@
 
 #include "drivers/drivers.h"
 #include "json/json_write.h"
+#include "platform/platform.h"
 
 #include <boost/json.hpp>
 
@@ -18,12 +19,12 @@ std::atomic<std::uint64_t> g_version{1};
 struct Cached {
   std::uint64_t version = 0;
   std::int64_t data_version = -1;  // the store's count of other connections' commits
-  std::shared_ptr<const std::string> list;  // the encoded "positions" array
+  std::shared_ptr<const platform::KeptBytes> list;  // the encoded "positions" array
 };
 std::mutex g_cache_mu;
 Cached g_cache[2];  // [0] every other caller, [1] the administrator
 
-std::shared_ptr<const std::string> build_list(bool admin) {
+std::shared_ptr<const platform::KeptBytes> build_list(bool admin) {
   auto rows = store().allrows(
       "SELECT drivers.user_id, users.name, drivers.lat, drivers.lon, drivers.heading, drivers.pos_at "
       "FROM drivers JOIN users ON users.id = drivers.user_id "
@@ -40,7 +41,7 @@ std::shared_ptr<const std::string> build_list(bool admin) {
     e["at"] = r.at("pos_at");
     list.push_back(std::move(e));
   }
-  return std::make_shared<const std::string>(json::dump(list));
+  return std::make_shared<const platform::KeptBytes>(json::dump(list));
 }
 
 }  // namespace
@@ -51,11 +52,12 @@ http::Reply positions_route(http::Ctx& c) {
   const int kind = c.role() == "admin" ? 1 : 0;
   // The version is read before the rows: a list built from rows that a later
   // write changed carries the older version and is rebuilt at the next call.
-  // Writes by another process on the same file show in the store's data
-  // version, so they are never missed either.
+  // Writes by another process on the same file move the store's change
+  // counter, which the gate's token lookup has just brought up to date for
+  // this request, so they are never missed either.
   const std::uint64_t v = g_version.load(std::memory_order_acquire);
   const std::int64_t dv = store().data_version();
-  std::shared_ptr<const std::string> list;
+  std::shared_ptr<const platform::KeptBytes> list;
   {
     std::lock_guard<std::mutex> g(g_cache_mu);
     if (g_cache[kind].version == v && g_cache[kind].data_version == dv) list = g_cache[kind].list;
@@ -67,12 +69,9 @@ http::Reply positions_route(http::Ctx& c) {
   }
   http::Reply r;
   r.status = 200;
-  r.body.reserve(list->size() + 48);
-  r.body += "{\"positions\": ";
-  r.body += *list;
-  r.body += ", \"server_time\": ";
-  r.body += json::repr_double(now());
-  r.body += "}";
+  r.body = "{\"positions\": ";
+  r.kept = std::move(list);
+  r.tail = ", \"server_time\": " + json::repr_double(now()) + "}";
   return r;
 }
 

@@ -66,7 +66,7 @@ Roads load_roads(const std::string& path) {
   } catch (const json::ConvertError& e) {
     bad(path, e.what());
   }
-  r.mapdata = json::dump(*doc);
+  r.mapdata = std::make_shared<const platform::KeptBytes>(json::dump(*doc));
   r.doc = std::move(*doc);
   return r;
 }

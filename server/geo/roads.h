@@ -1,9 +1,12 @@
 // The road data set of the town, loaded once at start-up and read-only after.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +20,7 @@ struct Point {
 
 struct Roads {
   boost::json::value doc;        // ROADS: the parsed file, whole and unchanged
-  std::string mapdata;           // ROADS encoded by our writer, sent by /api/mapdata
+  std::shared_ptr<const platform::KeptBytes> mapdata;  // ROADS encoded by our writer, sent by /api/mapdata
   std::vector<Point> nodes;      // NODES
   // ADJ: per node index, (neighbour, metres) in edge order. Sized to cover
   // every index that an edge names, even one beyond NODES.

@@ -26,7 +26,9 @@ std::string read_file(const std::string& path) {
 }
 
 Reply page(const char* name) {
-  return Reply{200, read_file(platform::path_join(settings().static_dir, name)), "text/html; charset=utf-8"};
+  return Reply{.status = 200,
+               .body = read_file(platform::path_join(settings().static_dir, name)),
+               .ctype = "text/html; charset=utf-8"};
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -43,7 +45,11 @@ Reply health_route(Ctx&) {
   return json(200, o);
 }
 
-Reply mapdata_route(Ctx&) { return Reply{200, geo::roads().mapdata, "application/json"}; }
+Reply mapdata_route(Ctx&) {
+  Reply r;
+  r.kept = geo::roads().mapdata;
+  return r;
+}
 
 Reply rider_page_route(Ctx&) { return page("rider.html"); }
 Reply driver_page_route(Ctx&) { return page("driver.html"); }
@@ -64,7 +70,7 @@ Reply static_route(Ctx& c) {
   const char* ctype = ends_with(name, ".css")  ? "text/css"
                       : ends_with(name, ".js") ? "application/javascript"
                                                : "application/octet-stream";
-  return Reply{200, read_file(full), ctype};
+  return Reply{.status = 200, .body = read_file(full), .ctype = ctype};
 }
 
 }  // namespace cv::http

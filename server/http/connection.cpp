@@ -3,15 +3,14 @@
 #include "http/framing.h"
 #include "http/handler.h"
 #include "http/response.h"
+#include "platform/platform.h"
 
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <array>
 #include <iostream>
 
 namespace cv::http {
@@ -24,13 +23,11 @@ using tcp = boost::asio::ip::tcp;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 
-// One gathered write: the head and the body leave together without the body
-// being copied behind the head first.
-bool send(tcp::socket& sock, std::string_view head, std::string_view body = {}) {
-  boost::system::error_code ec;
-  std::array<boost::asio::const_buffer, 2> parts{boost::asio::buffer(head.data(), head.size()),
-                                                 boost::asio::buffer(body.data(), body.size())};
-  boost::asio::write(sock, parts, ec);
+// Sends one answer; false (with a line on stderr) when the peer went away.
+bool send(tcp::socket& sock, std::string_view before, const platform::KeptBytes* kept = nullptr,
+          std::string_view after = {}) {
+  auto handle = static_cast<platform::SocketHandle>(sock.native_handle());
+  auto ec = platform::send_answer(handle, before, kept, after);
   if (ec) {
     std::cerr << "connection dropped while answering: " << ec.message() << std::endl;
     return false;
@@ -122,8 +119,13 @@ void serve(tcp::socket& sock) {
     auto authz = req[bhttp::field::authorization];
     Reply r = handle(method, target, std::string_view(authz.data(), authz.size()), req.body());
     out.clear();
-    render_head(out, r.status, r.ctype, r.body.size());
-    if (!send(sock, out, r.body)) return;
+    render_head(out, r.status, r.ctype, r.body_size());
+    if (r.kept) {
+      out += r.body;
+      if (!send(sock, out, r.kept.get(), r.tail)) return;
+    } else if (!send(sock, out, nullptr, r.body)) {
+      return;
+    }
     if (!req.keep_alive()) return;
   }
 }

@@ -35,7 +35,7 @@ std::string decode_component(std::string_view s) {
 
 }  // namespace
 
-Reply json(int status, const boost::json::value& v) { return Reply{status, cv::json::dump(v), "application/json"}; }
+Reply json(int status, const boost::json::value& v) { return Reply{.status = status, .body = cv::json::dump(v)}; }
 
 ApiError::ApiError(int s, std::string_view code) : status(s) {
   envelope["error"] = boost::json::string_view(code.data(), code.size());

@@ -3,12 +3,14 @@
 // 500 {"error": "SERVER", "detail": ...}.
 #pragma once
 
+#include "platform/platform.h"
 #include "store/store.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,10 +20,17 @@
 
 namespace cv::http {
 
+// An answer's body is `body`, then the kept bytes when set, then `tail`. A
+// large encoded part that is kept between requests (the road map, the
+// positions list) travels as `kept` and is never copied into the answer.
 struct Reply {
   int status = 200;
   std::string body;
   std::string ctype = "application/json";
+  std::shared_ptr<const platform::KeptBytes> kept{};
+  std::string tail{};
+
+  std::size_t body_size() const { return body.size() + (kept ? kept->size() : 0) + tail.size(); }
 };
 
 // A JSON answer encoded by our writer.

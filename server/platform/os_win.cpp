@@ -1,6 +1,6 @@
 // Windows side of the platform layer: CNG (bcrypt) for hashing, key
 // derivation and random bytes, GetModuleFileNameW for the program's folder,
-// the wide environment, Winsock start-up. Text crosses this layer as UTF-8.
+// the wide environment, Winsock start-up and gathered sends. Text crosses this layer as UTF-8.
 #include "platform/platform.h"
 
 #include <winsock2.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -150,6 +151,40 @@ bool get_env(const char* name, std::string& value) {
 void init_sockets() {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) throw std::runtime_error("Winsock start-up failed");
+}
+
+KeptBytes::KeptBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+
+KeptBytes::~KeptBytes() = default;
+
+std::error_code send_answer(SocketHandle sock, std::string_view before, const KeptBytes* kept,
+                            std::string_view after) {
+  std::string_view middle = kept ? kept->bytes() : std::string_view();
+  WSABUF parts[3];
+  DWORD count = 0;
+  for (std::string_view p : {before, middle, after}) {
+    if (p.empty()) continue;
+    parts[count].buf = const_cast<char*>(p.data());
+    parts[count].len = static_cast<ULONG>(p.size());
+    ++count;
+  }
+  // One gathered send; resumed after a partial one.
+  WSABUF* next = parts;
+  while (count > 0) {
+    DWORD sent = 0;
+    if (WSASend(static_cast<SOCKET>(sock), next, count, &sent, 0, nullptr, nullptr) != 0)
+      return std::error_code(WSAGetLastError(), std::system_category());
+    while (count > 0 && sent >= next->len) {
+      sent -= next->len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->buf += sent;
+      next->len -= sent;
+    }
+  }
+  return {};
 }
 
 }  // namespace cv::platform

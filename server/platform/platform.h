@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace cv::platform {
 
@@ -40,5 +41,35 @@ inline constexpr bool REUSE_LISTEN_ADDRESS = true;
 // Prepares the process for socket use: Winsock start-up on Windows; on Linux,
 // writes to a closed socket or pipe fail instead of raising SIGPIPE.
 void init_sockets();
+
+// A connected socket as the operating system knows it (a descriptor on Linux,
+// a SOCKET on Windows).
+using SocketHandle = std::uintptr_t;
+
+// Bytes that many answers send unchanged: the road map, the positions list.
+// On Linux a large block is also held in an anonymous in-memory file, so that
+// a send takes it straight from there (sendfile) instead of copying it from
+// user memory at every answer; on Windows it is sent like any other bytes.
+class KeptBytes {
+ public:
+  explicit KeptBytes(std::string bytes);
+  ~KeptBytes();
+  KeptBytes(const KeptBytes&) = delete;
+  KeptBytes& operator=(const KeptBytes&) = delete;
+
+  std::string_view bytes() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  int file() const { return file_; }  // the in-memory file, -1 when there is none
+
+ private:
+  std::string bytes_;
+  int file_ = -1;
+};
+
+// Sends one answer on a blocking socket: `before`, then the kept bytes when
+// given, then `after`, leaving in as few segments as the system allows.
+// Returns the error of a failed send (the peer went away, ...).
+std::error_code send_answer(SocketHandle sock, std::string_view before, const KeptBytes* kept,
+                            std::string_view after);
 
 }  // namespace cv::platform

@@ -90,7 +90,7 @@ const boost::json::array& AirlineList::airlines() const {
 
 AirlineList prepare_airlines(boost::json::value doc) {
   AirlineList list;
-  list.encoded = json::dump(doc);
+  list.encoded = std::make_shared<const platform::KeptBytes>(json::dump(doc));
   list.doc = std::move(doc);
   return list;
 }

@@ -2,6 +2,7 @@
 // and read again whenever their file changes.
 #pragma once
 
+#include "platform/platform.h"
 #include "services/data_file.h"
 
 #include <boost/json/array.hpp>
@@ -37,7 +38,7 @@ struct AirportIndex {
 
 struct AirlineList {
   boost::json::value doc;    // the whole file as parsed
-  std::string encoded;       // doc as the answer writes it
+  std::shared_ptr<const platform::KeptBytes> encoded;  // doc as the answer writes it
   const boost::json::array& airlines() const;  // throws when missing or not an array
 };
 

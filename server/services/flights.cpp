@@ -26,11 +26,14 @@ std::string param_or_empty(const http::Ctx& c, std::string_view name) {
 http::Reply airports_route(http::Ctx& c) {
   auto index = airports_file().get();
   std::string q = platform::to_lower_full(param_or_empty(c, "q"));
-  return http::Reply{200, index->search(q, AIRPORT_ANSWER_LIMIT), "application/json"};
+  return http::Reply{.status = 200, .body = index->search(q, AIRPORT_ANSWER_LIMIT)};
 }
 
 http::Reply airlines_route(http::Ctx&) {
-  return http::Reply{200, airlines_file().get()->encoded, "application/json"};
+  auto airlines = airlines_file().get();
+  http::Reply r;
+  r.kept = airlines->encoded;
+  return r;
 }
 
 http::Reply flight_search_route(http::Ctx& c) {

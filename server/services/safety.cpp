@@ -72,7 +72,7 @@ http::Reply overview_route(http::Ctx&) {
     write_pub_user(out, u);
   }
   out.append("]}");
-  return http::Reply{200, std::move(out), "application/json"};
+  return http::Reply{.status = 200, .body = std::move(out)};
 }
 
 http::Reply safety_list_route(http::Ctx&) {

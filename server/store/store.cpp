@@ -39,8 +39,10 @@ double now() {
 }
 
 Store::Store(const std::string& path) : cache_(std::make_unique<Cache>()) {
+  // Every call into SQLite is made under lock_, so the connection's own
+  // per-call mutex would only add cost (each column read would take it).
   int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -200,8 +202,10 @@ void Store::each(std::string_view sql, Args args, const std::function<void(const
 }
 
 std::int64_t Store::data_version() {
-  auto row = one("PRAGMA data_version");
-  return row ? row->begin()->value().as_int64() : 0;
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  unsigned v = 0;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+  return v;
 }
 
 void Store::audit(std::int64_t actor, std::string_view action, std::string_view detail) {

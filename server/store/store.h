@@ -73,9 +73,11 @@ class Store {
   // must not run the same statement again.
   void each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn);
 
-  // A number that changes whenever another connection, such as another
-  // process on the same file, commits: a kept answer built from the store
-  // notices writes that did not come through this server.
+  // The file's change counter as of this connection's latest statement: it
+  // moves with every commit, this server's own and those of other
+  // connections such as another process on the same file. Reading it runs no
+  // statement; a kept answer built from the store compares it to notice
+  // writes that did not come through this server.
   std::int64_t data_version();
 
   // One audit entry; the detail is cut to 300 code points.

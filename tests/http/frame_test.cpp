@@ -178,6 +178,19 @@ TEST_F(Frame, MapdataIsTheLoadedDataSet) {
   EXPECT_EQ(j.at("edges").as_array().size(), 2174u);
   EXPECT_EQ(j.at("street_names").as_array().size(), 244u);
   EXPECT_EQ(r.body.find(R"("bounds": [39.160345, -77.209298, 39.185634, -77.178984])") != std::string::npos, true);
+
+  // The kept encoding goes out whole for every answer, framed by its
+  // Content-Length, with the next answer right behind it on one connection.
+  std::string two = s().raw("GET /api/mapdata HTTP/1.1\r\n\r\n"
+                            "GET /api/mapdata HTTP/1.1\r\nConnection: close\r\n\r\n",
+                            false);
+  auto second = two.find("HTTP/1.1 200 OK", 1);
+  ASSERT_NE(second, std::string::npos);
+  for (std::string one : {two.substr(0, second), two.substr(second)}) {
+    auto body_at = one.find("\r\n\r\n") + 4;
+    EXPECT_NE(one.find("Content-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(one.substr(body_at) == r.body);
+  }
 }
 
 }  // namespace
