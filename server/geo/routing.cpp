@@ -4,9 +4,12 @@
 #include "geo/node_index.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <queue>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace cv::geo {
 namespace {
@@ -35,8 +38,8 @@ const Point& node_at(const Roads& r, std::int64_t i) {
   return r.nodes[static_cast<std::size_t>(i)];
 }
 
-// Search state kept per thread between calls; only the touched entries are
-// reset, so a route on a large graph does not clear the whole graph.
+// Search state reused between calls; only the touched entries are reset, so
+// a route on a large graph does not clear the whole graph.
 struct Scratch {
   std::vector<double> dist;
   std::vector<std::int64_t> pred;
@@ -56,6 +59,42 @@ struct Scratch {
     }
   }
   void touch(std::int64_t i) { touched.push_back(i); }
+};
+
+// Idle search states, lent to one search at a time. A pool rather than one
+// state per thread: the Windows build runs the destructors of thread-local
+// objects after the thread's storage for them is gone, and connection
+// threads end all the time.
+class ScratchPool {
+ public:
+  std::unique_ptr<Scratch> take() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (idle_.empty()) return std::make_unique<Scratch>();
+    auto s = std::move(idle_.back());
+    idle_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<Scratch> s) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (idle_.size() < kKept) idle_.push_back(std::move(s));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;  // more searches at once than this are rare
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Scratch>> idle_;
+};
+
+ScratchPool& scratch_pool() {
+  static ScratchPool pool;
+  return pool;
+}
+
+// A search state for the length of one search.
+struct ScratchLease {
+  std::unique_ptr<Scratch> s = scratch_pool().take();
+  ~ScratchLease() { scratch_pool().give(std::move(s)); }
+  Scratch& operator*() { return *s; }
 };
 
 }  // namespace
@@ -79,7 +118,8 @@ std::pair<std::vector<Point>, double> route(double lat1, double lon1, double lat
   std::int64_t t = nearest_node(lat2, lon2);
   if (s < 0 || t < 0) throw std::domain_error("no road node near the point");
 
-  thread_local Scratch sc;
+  ScratchLease lease;
+  Scratch& sc = *lease;
   const std::size_t n = std::max(r.adj.size(), r.nodes.size());
   sc.prepare(n);
   auto& dist = sc.dist;

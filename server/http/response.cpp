@@ -5,14 +5,17 @@
 #include <ostream>
 
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 
 namespace cv::http {
 
 std::string http_date() {
-  // Formatting is cached per thread for the current second.
+  // Formatting is cached per thread for the current second. Plain bytes:
+  // the Windows build must not keep thread-local objects with destructors.
   thread_local std::time_t last = 0;
-  thread_local std::string text;
+  thread_local char text[40];
+  thread_local int len = 0;
   std::time_t t = std::time(nullptr);
   if (t != last) {
     std::tm tm{};
@@ -24,13 +27,12 @@ std::string http_date() {
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    text = buf;
+    len = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+                        tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (len < 0 || len >= static_cast<int>(sizeof text)) len = 0;
     last = t;
   }
-  return text;
+  return std::string(text, static_cast<std::size_t>(len));
 }
 
 void render_head(std::string& out, int status, std::string_view ctype, std::size_t body_size) {

@@ -607,54 +607,17 @@ wine_http_tests() {
   cp -r "$WIN_BUILD/platform/corvantis-server.exe" "$WIN_BUILD/platform/static" "$WIN_BUILD/platform/data" "$p/"
   wineserver -p 2>/dev/null  # one wineserver for the whole suite
   local log=$WORK/http_tests.txt
-  # Left out under Wine, and why:
-  #   Startup.FindsItsFilesFromAnyWorkingDirectory compares the start-up line
-  #   with the Linux form of the default database path; the Windows program
-  #   prints its path in Windows form (Z:\...\corvantis.db).
-  #   Concurrency.MixedStormKeepsTheInvariants keeps nine clients busy for six
-  #   seconds; under Wine that many fresh connections meet the accept stall
-  #   described below and the storm loses answers. Its invariants concern the
-  #   shared sources and are proved by the Linux run.
-  #   ServicesFlightsData.ConcurrentRequestsWhileTheFileIsReplaced keeps four
-  #   clients busy while the data file is replaced; it loses answers to the
-  #   same stall. Its subject, the kept parse, is shared code proved on Linux.
-  local skip=Startup.FindsItsFilesFromAnyWorkingDirectory:Concurrency.MixedStormKeepsTheInvariants
-  skip=$skip:ServicesFlightsData.ConcurrentRequestsWhileTheFileIsReplaced
-  run_http() {  # filter log
-    CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
-      CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="$1" >"$2" 2>&1
-  }
-  failed_names() { sed -nE 's/^\[  FAILED  \] ([A-Za-z0-9_]+\.[A-Za-z0-9_/]+) \(.*/\1/p' "$1" | sort -u; }
-  run_http "${HTTP_FILTER:-*}-$skip" "$log"
+  # Left out under Wine, and why: Startup.FindsItsFilesFromAnyWorkingDirectory
+  # compares the start-up line with the Linux form of the default database
+  # path; the Windows program prints its path in Windows form (Z:\...\corvantis.db).
+  local skip=Startup.FindsItsFilesFromAnyWorkingDirectory
+  CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
+    CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="${HTTP_FILTER:-*}-$skip" >"$log" 2>&1
   local rc=$? ok bad
   ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -n 1)
   ok=${ok:-0}
-  local first_failed
-  first_failed=$(failed_names "$log")
-  bad=$(printf '%s' "$first_failed" | grep -c . || true)
+  bad=$(sed -nE 's/^\[  FAILED  \] ([A-Za-z0-9_]+\.[A-Za-z0-9_/]+) \(.*/\1/p' "$log" | sort -u | grep -c . || true)
   if [ $rc -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi  # a crash or a run that never reported
-  # Under Wine 8 on a busy machine, a server now and then leaves a connection
-  # unanswered in the first seconds of its life: its main thread waits inside
-  # Wine's accept() with the connection already pending, and the client gives
-  # up after 30 s. A test that failed is run again on a fresh server, up to
-  # two more times (the stall is rare for one server, but a full run starts
-  # more than sixty), and reported as retried; a third failure counts.
-  local still=$first_failed attempt
-  for attempt in 2 3; do
-    [ -n "$still" ] || break
-    local retry=$WORK/http_retry$attempt.txt
-    run_http "$(printf '%s' "$still" | paste -sd:)" "$retry"
-    local retry_rc=$?
-    printf '%s\n' "$still" | sed "s/^/       retried under Wine (attempt $attempt): /"
-    grep -E 'no complete answer|Failure$' "$log" | head -n 6 | sed 's/^/         previous attempt: /'
-    local n_retry_ok
-    n_retry_ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$retry" | tail -n 1)
-    ok=$((ok + ${n_retry_ok:-0}))
-    still=$(failed_names "$retry")
-    bad=$(printf '%s' "$still" | grep -c . || true)
-    if [ $retry_rc -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi  # crashed without a report
-    log=$retry
-  done
   passed=$((passed + ok))
   failed=$((failed + bad))
   echo "ok   HTTP-level tests under Wine: $ok passed"
