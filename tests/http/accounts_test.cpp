@@ -182,7 +182,8 @@ TEST(Startup, FindsItsFilesFromAnyWorkingDirectory) {
   o.env["CORVANTIS_DB"] = std::nullopt;
   {
     TestServer s(o);
-    EXPECT_EQ(s.startup_line(), "corvantis v0 listening on :" + std::to_string(s.port()) + "  db=" + dir + "/corvantis.db");
+    EXPECT_EQ(s.startup_line(), "corvantis v0 listening on :" + std::to_string(s.port()) +
+                                    "  db=" + server_path_form(dir + "/corvantis.db"));
     EXPECT_EQ(s.get("/rider").status, 200);
     EXPECT_EQ(s.get("/api/mapdata").status, 200);
   }

@@ -607,12 +607,8 @@ wine_http_tests() {
   cp -r "$WIN_BUILD/platform/corvantis-server.exe" "$WIN_BUILD/platform/static" "$WIN_BUILD/platform/data" "$p/"
   wineserver -p 2>/dev/null  # one wineserver for the whole suite
   local log=$WORK/http_tests.txt
-  # Left out under Wine, and why: Startup.FindsItsFilesFromAnyWorkingDirectory
-  # compares the start-up line with the Linux form of the default database
-  # path; the Windows program prints its path in Windows form (Z:\...\corvantis.db).
-  local skip=Startup.FindsItsFilesFromAnyWorkingDirectory
   CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
-    CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="${HTTP_FILTER:-*}-$skip" >"$log" 2>&1
+    CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="${HTTP_FILTER:-*}" >"$log" 2>&1
   local rc=$? ok bad
   ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -n 1)
   ok=${ok:-0}

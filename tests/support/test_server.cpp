@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -183,6 +184,14 @@ std::string Response::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
     if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
   return {};
+}
+
+std::string server_path_form(const std::string& path) {
+  std::string name = env_or("CORVANTIS_SERVER_NAME", "corvantis-server");
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".exe") != 0) return path;
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
 }
 
 std::string platform_dir() {

@@ -71,6 +71,10 @@ class TestServer {
 // or the build's platform folder).
 std::string platform_dir();
 
+// A path as the server under test prints it: unchanged, or in the Windows
+// form (Z:\...) when the server is the Windows program run under Wine.
+std::string server_path_form(const std::string& path);
+
 // Starts the server with the given environment and waits for it to end;
 // gives (exit status, stdout, stderr). For start-up failure tests.
 struct RunResult {
