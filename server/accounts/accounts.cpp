@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "drivers/drivers.h"
 #include "geo/roads.h"
+#include "json/json_write.h"
 #include "json/values.h"
 #include "platform/platform.h"
 
@@ -85,17 +86,39 @@ boost::json::value rating_of(const boost::json::value& sum, const boost::json::v
   return rounded;
 }
 
+namespace {
+
+// The public view's members in their order, handed to fn(name, value).
+template <class Fn>
+void pub_members(const Row& u, Fn&& fn) {
+  fn("id", u.at("id"));
+  fn("role", u.at("role"));
+  fn("name", u.at("name"));
+  fn("email", u.at("email"));
+  fn("rating", rating_of(u.at("rating_sum"), u.at("rating_n")));
+  fn("rating_n", u.at("rating_n"));
+}
+
+}  // namespace
+
 boost::json::value pub_user(const std::optional<Row>& user) {
   if (!user) return nullptr;
-  const Row& u = *user;
   boost::json::object o;
-  o["id"] = u.at("id");
-  o["role"] = u.at("role");
-  o["name"] = u.at("name");
-  o["email"] = u.at("email");
-  o["rating"] = rating_of(u.at("rating_sum"), u.at("rating_n"));
-  o["rating_n"] = u.at("rating_n");
+  pub_members(*user, [&](const char* name, const boost::json::value& v) { o[name] = v; });
   return o;
+}
+
+void write_pub_user(std::string& out, const Row& user) {
+  char sep = '{';
+  pub_members(user, [&](const char* name, const boost::json::value& v) {
+    out.push_back(sep);
+    if (sep == ',') out.push_back(' ');
+    sep = ',';
+    json::write_string(out, name);
+    out.append(": ");
+    json::write(out, v);
+  });
+  out.push_back('}');
 }
 
 std::optional<Row> user_row(std::int64_t id) { return store().one("SELECT * FROM users WHERE id=?", {id}); }

@@ -22,6 +22,9 @@ std::optional<Row> user_for_token(std::string_view token);
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n);
 // The public view {"id", "role", "name", "email", "rating", "rating_n"}, or null.
 boost::json::value pub_user(const std::optional<Row>& user);
+// The same view appended to out as our writer encodes it, without building
+// the object (the overview writes it for every account).
+void write_pub_user(std::string& out, const Row& user);
 
 // The users row of an id, or nothing.
 std::optional<Row> user_row(std::int64_t id);

@@ -17,24 +17,6 @@ constexpr std::size_t NOTE_MAX_POINTS = 300;
 constexpr int OVERVIEW_TRIPS = 50;
 constexpr int SAFETY_LIST_LIMIT = 100;
 
-// The public user view of accounts::pub_user, written without building it:
-// the overview sends it for every account.
-void write_pub_user(std::string& out, const Row& u) {
-  out.append("{\"id\": ");
-  json::write(out, u.at("id"));
-  out.append(", \"role\": ");
-  json::write(out, u.at("role"));
-  out.append(", \"name\": ");
-  json::write(out, u.at("name"));
-  out.append(", \"email\": ");
-  json::write(out, u.at("email"));
-  out.append(", \"rating\": ");
-  json::write(out, accounts::rating_of(u.at("rating_sum"), u.at("rating_n")));
-  out.append(", \"rating_n\": ");
-  json::write(out, u.at("rating_n"));
-  out.push_back('}');
-}
-
 }  // namespace
 
 http::Reply sos_route(http::Ctx& c) {
@@ -69,7 +51,7 @@ http::Reply overview_route(http::Ctx&) {
   // Only the columns of the public view: the password hash stays in the store.
   for (const auto& u : store().allrows("SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id")) {
     out.append(std::exchange(sep, ", "));
-    write_pub_user(out, u);
+    accounts::write_pub_user(out, u);
   }
   out.append("]}");
   return http::Reply{.status = 200, .body = std::move(out)};
