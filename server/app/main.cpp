@@ -9,11 +9,14 @@
 #include "store/store.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 int main() {
   using namespace cv;
+  std::thread sim_thread;  // runs until the process ends; never detached (see sim::start_thread)
   try {
     load_settings();                                                         // settings
     geo::set_roads(geo::load_roads(platform::path_join(settings().data_dir, "roads.json")));  // road data
@@ -22,7 +25,7 @@ int main() {
     accounts::seed_admin();
     services::seed_demo();
     int port = read_port();
-    sim::start_thread();
+    sim_thread = sim::start_thread();
     platform::init_sockets();
     http::Listener listener(port);
     std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings().db_path.c_str());
@@ -30,6 +33,6 @@ int main() {
     listener.serve();
   } catch (const std::exception& e) {
     std::cerr << "corvantis-server: start-up failed: " << e.what() << std::endl;
-    return 1;
+    std::_Exit(1);  // without destroying a joinable simulation thread
   }
 }

@@ -224,8 +224,8 @@ Sim& engine() { return *g_engine; }
 
 void create_engine() { g_engine = std::make_unique<Sim>(); }
 
-void start_thread() {
-  std::thread([] { engine().sim_loop(); }).detach();
+std::thread start_thread() {
+  return std::thread([] { engine().sim_loop(); });
 }
 
 }  // namespace cv::sim

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -79,7 +80,10 @@ class Sim {
 // The process-wide engine (SIM), created at start-up with no legs.
 Sim& engine();
 void create_engine();
-// Starts the background thread that runs sim_loop for the life of the process.
-void start_thread();
+// Starts the thread that runs sim_loop for the life of the process. The
+// caller keeps it and never detaches it: with the Windows build's thread
+// library, a thread detached while it is still starting may begin with a null
+// argument and crash.
+std::thread start_thread();
 
 }  // namespace cv::sim

@@ -212,8 +212,14 @@ TEST_F(Drivers, Earnings) {
            "VALUES (" + std::to_string(r.id) + ", 1, '[]', 100, 'WITH_COURIER', " + did + ", 0, 0, 0)");
   db->exec("INSERT INTO food_orders(rider_id, restaurant_id, items, total_cents, status, courier_id, d_lat, d_lon, created) "
            "VALUES (" + std::to_string(r.id) + ", 1, '[]', 100, 'DELIVERED', 999, 0, 0, 0)");
+  // The two fares are 860 and 950 when completing takes under a second; the
+  // sum is taken from the stored fares so a slow machine changes nothing.
+  auto fares = static_cast<long long>(
+      db->num("SELECT SUM(fare_cents) FROM trips WHERE status='COMPLETED' AND driver_id=" + did));
+  EXPECT_GE(fares, 1810);
   Response e = s->get("/api/driver/earnings", d.token);
-  EXPECT_EQ(e.body, R"({"trips_completed": 2, "trip_fares_cents": 1810, "deliveries_completed": 1})");
+  EXPECT_EQ(e.body, R"({"trips_completed": 2, "trip_fares_cents": )" + std::to_string(fares) +
+                        R"(, "deliveries_completed": 1})");
   expect_error(s->get("/api/driver/earnings", admin), 403, "ROLE_FORBIDDEN");
   EXPECT_EQ(s->get("/api/driver/earnings", admin).json().at("need"), "driver");
 }

@@ -2,10 +2,77 @@
 // autodriven trip, the autodrive switch in each trip status, legs that stand
 // still, a suspension that stops the car, and a failing step that the loop
 // survives.
+//
+// "Nothing moved" is checked over whole simulation steps, never over a span of
+// time: a witness car drives a long leg and moves at every step, so once it
+// has moved twice after a change, a whole step has run since the change.
 #include "http/trips_support.h"
 
 namespace cv::test::mobility {
 namespace {
+
+// A car that keeps driving between two far corners of the town. Start it
+// before any other trip is requested, so that its trip goes to its own driver.
+class Witness {
+ public:
+  void start(TestServer& s, Db& db, const std::string& admin) {
+    s_ = &s;
+    db_ = &db;
+    rider_ = account(s, "rider", "witness-rider@x.com");
+    driver_ = online_driver(s, admin, "witness@x.com", kTo.first, kTo.second);
+    trip_ = request_trip(s, rider_.token, kFrom.first, kFrom.second, kTo.first, kTo.second).json().at("id").as_int64();
+    if (act(s, trip_, "accept", driver_.token).status != 200) throw std::runtime_error("witness accept failed");
+    switch_autodrive(true);
+  }
+
+  // Returns once a whole simulation step has run after the call.
+  void full_step() {
+    auto p1 = next_move(position());
+    next_move(p1);
+  }
+
+ private:
+  static constexpr std::pair<double, double> kFrom{39.1845, -77.2080};  // north-west
+  static constexpr std::pair<double, double> kTo{39.1615, -77.1800};    // south-east
+
+  std::pair<double, double> position() {
+    auto id = std::to_string(driver_.id);
+    return {db_->num("SELECT lat FROM drivers WHERE user_id=" + id), db_->num("SELECT lon FROM drivers WHERE user_id=" + id)};
+  }
+  void switch_autodrive(bool on) {
+    if (s_->post("/api/driver/autodrive", bj::value(bj::object{{"on", on}}), driver_.token).status != 200)
+      throw std::runtime_error("witness autodrive failed");
+  }
+  // A witness that stands at the end of its leg gets a new one: the trip
+  // begins at an arrival at the pickup, and a finished trip leg begins again
+  // at the pickup when autodrive is switched on anew.
+  void keep_driving(std::pair<double, double> at) {
+    auto status = s_->get("/api/trip/" + std::to_string(trip_), rider_.token).json().at("status");
+    if (status == "ARRIVED") {
+      act(*s_, trip_, "start", driver_.token);
+    } else if (status == "IN_TRIP" && std::abs(at.first - kTo.first) + std::abs(at.second - kTo.second) < 1e-9) {
+      switch_autodrive(false);
+      switch_autodrive(true);
+    }
+  }
+  // Waits until a step moves the witness away from `from`; gives the new place.
+  std::pair<double, double> next_move(std::pair<double, double> from) {
+    std::pair<double, double> now = from;
+    bool moved = eventually([&] {
+      now = position();
+      if (now != from) return true;
+      keep_driving(now);
+      return false;
+    }, 60000);
+    if (!moved) throw std::runtime_error("the witness car stopped moving");
+    return now;
+  }
+
+  TestServer* s_ = nullptr;
+  Db* db_ = nullptr;
+  Account rider_, driver_;
+  std::int64_t trip_ = 0;
+};
 
 class Autodrive : public ::testing::Test {
  protected:
@@ -29,9 +96,11 @@ class Autodrive : public ::testing::Test {
   std::unique_ptr<TestServer> s;
   std::unique_ptr<Db> db;
   std::string admin;
+  Witness witness;
 };
 
 TEST_F(Autodrive, WholeTripDrivesItself) {
+  witness.start(*s, *db, admin);
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
   autodrive(d, true);
@@ -51,12 +120,12 @@ TEST_F(Autodrive, WholeTripDrivesItself) {
   expect_error(act(*s, id, "arrived", d.token), 403, "CANNOT_MARK_ARRIVED");
   EXPECT_EQ(db->audit_trail(a0), "trip_accept:" + std::to_string(id));  // the arrival is not audited
   // standing at the pickup: nothing moves
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  witness.full_step();
   EXPECT_EQ(pos(d), std::make_pair(P_LAT, P_LON));
 
   ASSERT_EQ(act(*s, id, "start", d.token).status, 200);
   ASSERT_TRUE(eventually([&] { return pos(d) == std::make_pair(D_LAT, D_LON); }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  witness.full_step();
   auto w = trip(id, r);
   EXPECT_EQ(w.at("status"), "IN_TRIP");  // the driver completes by hand
   EXPECT_EQ(pos(d), std::make_pair(D_LAT, D_LON));
@@ -65,12 +134,13 @@ TEST_F(Autodrive, WholeTripDrivesItself) {
 }
 
 TEST_F(Autodrive, SwitchInEachStatus) {
+  witness.start(*s, *db, admin);
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
   // ACCEPTED: a leg from the stored position to the pickup
   std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
   ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  witness.full_step();
   EXPECT_EQ(pos(d), std::make_pair(C_LAT, C_LON));  // autodrive off: no leg
   autodrive(d, true);
   ASSERT_TRUE(eventually([&] { return trip(id, r).at("status") == "ARRIVED"; }, 15000));
@@ -78,7 +148,7 @@ TEST_F(Autodrive, SwitchInEachStatus) {
   // ARRIVED: no leg
   report_position(*s, d.token, 39.17, -77.19);
   autodrive(d, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  witness.full_step();
   EXPECT_EQ(pos(d), std::make_pair(39.17, -77.19));
   // IN_TRIP: start without autodrive, stand elsewhere, switch on: the leg
   // begins at the pickup, wherever the car stood
@@ -93,6 +163,7 @@ TEST_F(Autodrive, SwitchInEachStatus) {
 }
 
 TEST_F(Autodrive, FlagOffInTheStoreHoldsTheLegAndSuspensionStopsIt) {
+  witness.start(*s, *db, admin);
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", 39.1605, -77.2090);  // far corner: a long pickup leg
   autodrive(d, true);
@@ -101,18 +172,18 @@ TEST_F(Autodrive, FlagOffInTheStoreHoldsTheLegAndSuspensionStopsIt) {
   ASSERT_TRUE(eventually([&] { return pos(d) != std::make_pair(39.1605, -77.2090); }, 10000));
   // the flag off in the store (not through the switch, which clears the leg): the car stands
   db->exec("UPDATE drivers SET autodrive=0 WHERE user_id=" + std::to_string(d.id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  witness.full_step();  // a step under way may still move the car once
   auto held = pos(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  witness.full_step();
   EXPECT_EQ(pos(d), held);
   // on again: the kept leg goes on
   db->exec("UPDATE drivers SET autodrive=1 WHERE user_id=" + std::to_string(d.id));
   ASSERT_TRUE(eventually([&] { return pos(d) != held; }, 10000));
   // a suspension stops the car and leaves the trip ACCEPTED
   subscribe(*s, admin, d.id, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  witness.full_step();
   auto stopped = pos(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  witness.full_step();
   EXPECT_EQ(pos(d), stopped);
   EXPECT_EQ(trip(id, r).at("status"), "ACCEPTED");
   // the trip can still be finished by hand
@@ -120,15 +191,16 @@ TEST_F(Autodrive, FlagOffInTheStoreHoldsTheLegAndSuspensionStopsIt) {
 }
 
 TEST_F(Autodrive, CancelledPickupLegOnlyMovesTheCar) {
+  witness.start(*s, *db, admin);
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
   autodrive(d, true);
   std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
   ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
   ASSERT_EQ(act(*s, id, "cancel", r.token).status, 200);  // clears the leg
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  witness.full_step();
   auto p = pos(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  witness.full_step();
   EXPECT_EQ(pos(d), p);
   EXPECT_EQ(trip(id, r).at("status"), "CANCELLED");
 }
@@ -150,15 +222,15 @@ TEST_F(Autodrive, FailingStepsAreReportedAndTheLoopGoesOn) {
   autodrive(d, true);
   std::int64_t id = request_trip(*s, r.token, 39.1850, -77.1795, D_LAT, D_LON).json().at("id").as_int64();
   ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
-  // Another process holds the file's write lock for longer than the store
-  // waits: the steps fail, each with its line on standard error.
+  // Another process holds the file's write lock until a step has given up
+  // waiting for it: the step fails with its line on standard error.
   {
     Db locker(s->db_path());
     locker.exec("BEGIN IMMEDIATE");
-    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    bool failed = eventually([&] { return server_stderr(*s).find("sim tick error: ") != std::string::npos; }, 60000);
     locker.exec("ROLLBACK");
+    ASSERT_TRUE(failed);
   }
-  ASSERT_TRUE(eventually([&] { return server_stderr(*s).find("sim tick error: ") != std::string::npos; }, 5000));
   std::string err = server_stderr(*s);
   EXPECT_NE(err.find("sim tick error: database is locked"), std::string::npos) << err;
   // the loop goes on: the car still reaches the pickup

@@ -139,16 +139,24 @@ TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
+  // A fixed amount of work, not a span of time, so a slow machine runs the
+  // same storm: each rider makes its requests, and the drivers keep answering
+  // until the last rider is done.
+  std::atomic<int> riders_left{3};
   in_parallel(9, [&](int i) {
     std::mt19937 rng(static_cast<unsigned>(i));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-    while (std::chrono::steady_clock::now() < end) {
-      if (i < 3) {  // riders: request, sometimes cancel the newest
-        const auto& r = riders[static_cast<std::size_t>(i)];
+    if (i < 3) {  // riders: request, sometimes cancel the newest
+      const auto& r = riders[static_cast<std::size_t>(i)];
+      for (int k = 0; k < 25; ++k) {
         auto res = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON);
         if (res.status != 201) server_errors++;
         if (rng() % 3 == 0) act(*s, res.json().at("id").as_int64(), "cancel", r.token);
-      } else {  // drivers: answer offers, drive trips to the end
+      }
+      riders_left--;
+      return;
+    }
+    while (riders_left > 0) {
+      {  // drivers: answer offers, drive trips to the end
         const auto& d = drivers[static_cast<std::size_t>(i - 3)];
         auto mine = s->get("/api/trips/mine", d.token).json().at("trips").as_array();
         for (const auto& t : mine) {

@@ -1,6 +1,7 @@
 // The trip lifecycle against the real binary: request and dispatch, every
 // action and refusal, cancellation by each party, fares, ratings, the lists.
 #include "http/trips_support.h"
+#include "trips/trips.h"
 
 #include <cmath>
 
@@ -267,29 +268,36 @@ TEST_F(Trips, DeclinesRedispatchAndEndInNoDrivers) {
 }
 
 TEST_F(Trips, Fares) {
+  // The fare is fare_for over the stored distance and the time from the start
+  // (or the request) to the completion that the server recorded; the
+  // arithmetic itself is checked by the fare's unit test.
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
-  auto ride = [&](double dist_m, double secs) {
-    std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
-    EXPECT_EQ(act(*s, id, "accept", d.token).status, 200);
-    EXPECT_EQ(act(*s, id, "arrived", d.token).status, 200);
-    EXPECT_EQ(act(*s, id, "start", d.token).status, 200);
-    std::ostringstream sql;
-    sql.precision(17);
-    sql << "UPDATE trips SET dist_m=" << dist_m << ", started_at=" << "(julianday('now') - 2440587.5) * 86400.0 - "
-        << secs << " WHERE id=" << id;
-    db->exec(sql.str());
+  auto fare_of = [&](std::int64_t id, const char* since, double at_least_secs) {
     auto v = act(*s, id, "complete", d.token).json();
+    std::string t = std::to_string(id);
+    double took = db->num(std::string("SELECT completed_at - ") + since + " FROM trips WHERE id=" + t);
+    double dist = db->is_null("SELECT dist_m FROM trips WHERE id=" + t) ? 0.0 : db->num("SELECT dist_m FROM trips WHERE id=" + t);
+    EXPECT_GE(took, at_least_secs);
+    EXPECT_EQ(db->num("SELECT fare_cents FROM trips WHERE id=" + t), v.at("fare_cents").as_int64());
+    EXPECT_EQ(v.at("fare_cents").as_int64(), trips::fare_for(dist, took)) << dist << " m, " << took << " s";
     return v.at("fare_cents").as_int64();
   };
-  EXPECT_EQ(ride(3000, 600), 860);
-  EXPECT_EQ(ride(4321, 437), 950);
-  EXPECT_EQ(ride(1000, 60), 500);
-  // no start time: counted from the request
+  for (auto [dist_m, secs] : {std::pair{3000.0, 600.0}, {4321.0, 437.0}, {1000.0, 60.0}}) {
+    std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
+    for (const char* a : {"accept", "arrived", "start"}) ASSERT_EQ(act(*s, id, a, d.token).status, 200);
+    std::ostringstream sql;
+    sql.precision(17);
+    sql << "UPDATE trips SET dist_m=" << dist_m << ", started_at=(julianday('now') - 2440587.5) * 86400.0 - " << secs
+        << " WHERE id=" << id;
+    db->exec(sql.str());
+    fare_of(id, "started_at", secs);
+  }
+  // no start time: counted from the request; no distance: time alone
   std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
   db->exec("UPDATE trips SET status='IN_TRIP', driver_id=" + std::to_string(d.id) +
            ", dist_m=NULL, created=(julianday('now') - 2440587.5) * 86400.0 - 6000 WHERE id=" + std::to_string(id));
-  EXPECT_EQ(act(*s, id, "complete", d.token).json().at("fare_cents"), 2750);  // 250 + 0 + 25 * 100
+  EXPECT_GE(fare_of(id, "created", 6000), 2750);
 }
 
 TEST_F(Trips, RatingRules) {

@@ -605,7 +605,14 @@ wine_http_tests() {
   local p=$WORK/winplatform
   mkdir -p "$p"
   cp -r "$WIN_BUILD/platform/corvantis-server.exe" "$WIN_BUILD/platform/static" "$WIN_BUILD/platform/data" "$p/"
-  wineserver -p 2>/dev/null  # one wineserver for the whole suite
+  # One wineserver for the whole suite, started here as persistent. A
+  # wineserver left by the tests before would not take the flag (the request
+  # goes to a new server, which finds one running and ends) and would exit a
+  # few seconds after its last client: a server started in that moment fails
+  # with "wine client error ... Connection reset by peer".
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  wineserver -p 2>/dev/null
   local log=$WORK/http_tests.txt
   CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
     CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="${HTTP_FILTER:-*}" >"$log" 2>&1

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -34,18 +36,39 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? v : fallback;
 }
 
+// A port that is free now and that no earlier server of this test process
+// was given: a stopped server's listening socket may outlive the process for
+// a moment (under Wine the wineserver holds it until it notices the death),
+// and a connection queued on it would never be answered.
 int free_port() {
+  static std::mutex mu;
+  static std::set<int> given;
+  std::lock_guard<std::mutex> hold(mu);
+  for (;;) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(s);
+    if (given.insert(port).second) return port;
+  }
+}
+
+// True once nothing listens on the port any more.
+bool port_closed(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool refused = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
   ::close(s);
-  return port;
+  return refused;
 }
 
 std::string make_temp_dir() {
@@ -238,7 +261,7 @@ TestServer::TestServer(ServerOptions opts) {
       startup_line_ = out.substr(0, out.find('\n'));
       return;
     }
-    stop();
+    kill_child();
     std::string err = slurp(err_path);
     if (err.find("listen") == std::string::npos) throw std::runtime_error("server did not start: " + err);
   }
@@ -260,12 +283,23 @@ TestServer::~TestServer() {
   fs::remove_all(dir_, ec);
 }
 
-void TestServer::stop() {
+void TestServer::kill_child() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     int st;
     ::waitpid(pid_, &st, 0);
     pid_ = 0;
+  }
+}
+
+void TestServer::stop() {
+  if (pid_ > 0) {
+    kill_child();
+    // The process is gone; wait until its listening socket is too, so the
+    // next server starts on a quiet system.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!port_closed(port_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

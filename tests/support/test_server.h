@@ -40,6 +40,7 @@ class TestServer {
   int port() const { return port_; }
   const std::string& db_path() const { return db_path_; }
   const std::string& startup_line() const { return startup_line_; }
+  // Ends the server and waits until its port no longer takes connections.
   void stop();
 
   // One request on a fresh connection. token empty: no Authorization header.
@@ -60,6 +61,8 @@ class TestServer {
   std::string admin_token();
 
  private:
+  void kill_child();
+
   int port_ = 0;
   int pid_ = 0;
   std::string dir_;
