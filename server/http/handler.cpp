@@ -19,14 +19,14 @@ const char* role_name(Gate g) {
   }
 }
 
-// _auth: the account behind "Bearer <token>", if any.
+// The account behind "Bearer <token>", if any.
 std::optional<Row> auth(std::string_view authorization) {
   constexpr std::string_view kScheme = "Bearer ";
   if (authorization.substr(0, kScheme.size()) != kScheme) return std::nullopt;
   return accounts::user_for_token(authorization.substr(kScheme.size()));
 }
 
-// _need: the sign-in and role gate.
+// The sign-in and role gate: the caller's account, or the gate's refusal.
 Row need(std::string_view authorization, Gate gate) {
   auto user = auth(authorization);
   if (!user) fail(401, "AUTH_REQUIRED");

@@ -1,4 +1,4 @@
-// The request handler H: splits the target, reads the body, runs the route
+// The request handler: splits the target, reads the body, runs the route
 // table with its gates, and turns every failure into the error envelope.
 #pragma once
 

@@ -45,7 +45,7 @@ struct AirlineList {
 AirportIndex prepare_airports(boost::json::value doc);
 AirlineList prepare_airlines(boost::json::value doc);
 
-// The process-wide kept copies of DATA/airports.json and DATA/airlines.json.
+// The process-wide kept copies of data/airports.json and data/airlines.json.
 DataFile<AirportIndex>& airports_file();
 DataFile<AirlineList>& airlines_file();
 

@@ -1,4 +1,4 @@
-// A data file of the DATA folder kept in its prepared form while the file's
+// A data file of the platform's data/ folder kept in its prepared form while the file's
 // modification time and size stay the same; a change of either makes the
 // next request read and prepare it afresh, so every answer equals one from a
 // fresh read. A missing or invalid file throws (500 SERVER) and nothing of it
@@ -34,7 +34,7 @@ class DataFile {
  public:
   using Prepare = std::function<T(boost::json::value)>;
 
-  // file: the name inside the DATA folder; prepare turns the parsed file into T.
+  // file: the name inside the data/ folder; prepare turns the parsed file into T.
   DataFile(std::string file, Prepare prepare) : file_(std::move(file)), prepare_(std::move(prepare)) {}
 
   // The prepared content of the file as it is now.

@@ -53,7 +53,7 @@ void write_arrival(std::int64_t driver, const Leg& leg) {
 
 double heading_of(geo::Point a, geo::Point b) {
   double deg = std::atan2(b.lon - a.lon, b.lat - a.lat) * (180.0 / 3.14159265358979323846);
-  // Python's float modulo: the result takes the sign of 360.
+  // Into [0, 360): a negative remainder is moved up by one turn.
   double m = std::fmod(deg, 360.0);
   if (m != 0) {
     if (m < 0) m += 360.0;
@@ -157,7 +157,7 @@ void Sim::arrive(std::int64_t driver, const LegPtr& leg) {
 void Sim::tick() {
   auto snap = snapshot();
   if (snap.empty()) return;
-  const double step = settings().sim_speed_mps * 0.5;
+  const double step = settings().sim_speed_mps * std::chrono::duration<double>(kStepPeriod).count();
 
   // 1. Read each leg's driver and move the legs whose autodrive is on. A
   //    failure stops the walk: the legs after it are not advanced.
@@ -216,7 +216,7 @@ void Sim::sim_loop() {
     } catch (...) {
       std::cerr << "sim tick error: unknown failure" << std::endl;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(kStepPeriod);
   }
 }
 

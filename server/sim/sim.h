@@ -4,6 +4,7 @@
 
 #include "geo/roads.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ Move advance(Leg& leg, double metres);
 // atan2 of the raw degree differences, in degrees, in [0, 360).
 double heading_of(geo::Point a, geo::Point b);
 
+// The time between two steps; a step moves each car by the speed times it.
+inline constexpr std::chrono::milliseconds kStepPeriod{500};
+
 class Sim {
  public:
   using LegPtr = std::shared_ptr<Leg>;
@@ -58,7 +62,7 @@ class Sim {
   // The end of a leg: the car on the last point, "ARRIVED" for a pickup leg
   // whose trip is "ACCEPTED", the leg removed.
   void arrive(std::int64_t driver, const LegPtr& leg);
-  // step, report a failure, wait 0.5 s, for ever.
+  // step, report a failure, wait one step period, for ever.
   [[noreturn]] void sim_loop();
 
   // The (driver, leg) pairs in the order the drivers first got a leg.
@@ -77,7 +81,7 @@ class Sim {
   std::uint64_t seq_ = 0;
 };
 
-// The process-wide engine (SIM), created at start-up with no legs.
+// The process-wide simulation engine, created at start-up with no legs.
 Sim& engine();
 void create_engine();
 // Starts the thread that runs sim_loop for the life of the process. The
