@@ -260,6 +260,8 @@ TestServer::~TestServer() {
   fs::remove_all(dir_, ec);
 }
 
+std::string TestServer::err_output() const { return slurp(dir_ + "/stderr.log"); }
+
 void TestServer::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);

@@ -40,6 +40,8 @@ class TestServer {
   int port() const { return port_; }
   const std::string& db_path() const { return db_path_; }
   const std::string& startup_line() const { return startup_line_; }
+  // What the server has written to standard error so far.
+  std::string err_output() const;
   void stop();
 
   // One request on a fresh connection. token empty: no Authorization header.
