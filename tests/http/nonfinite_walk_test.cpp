@@ -128,10 +128,10 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
   // Every JSON answer of every GET route, for each role, parses strictly.
   for (const auto& route : http::route_table()) {
     if (route.method != "GET" || route.match == http::Match::Static) continue;
-    std::string path(route.path);
-    if (path == "/api/trip/") path += std::to_string(trip);
-    if (path == "/api/messages/") path += std::to_string(driver.id);
     for (char who : {'r', 'd', 'a'}) {
+      std::string path(route.path);
+      if (path == "/api/trip/") path += std::to_string(trip);
+      if (path == "/api/messages/") path += std::to_string(who == 'd' ? rider.id : driver.id);
       Response r = s.get(path, tokens.at(who));
       if (r.header("Content-Type") != "application/json") continue;
       boost::json::error_code ec;
