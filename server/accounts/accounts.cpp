@@ -1,6 +1,7 @@
 #include "accounts/accounts.h"
 
 #include "accounts/encoding.h"
+#include "accounts/hash_gate.h"
 #include "config/settings.h"
 #include "drivers/drivers.h"
 #include "geo/roads.h"
@@ -12,6 +13,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <thread>
 
 namespace cv::accounts {
 namespace {
@@ -21,8 +23,18 @@ constexpr std::size_t SALT_BYTES = 16;
 constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t TOKEN_BYTES = 32;
 
+// The one bound on hashing for the whole process, as every route shares the
+// same cores. It lives here because the routes reach no per-server object;
+// it is made at the first hash (the administrator seed, or the first
+// sign-in) and sized by the machine's cores.
+HashGate& hash_gate() {
+  static HashGate gate(HashGate::slots_for(std::thread::hardware_concurrency()));
+  return gate;
+}
+
 std::string derive_hex(std::string_view password, std::string_view salt) {
-  return to_hex(platform::pbkdf2_sha256(password, salt, PBKDF2_ROUNDS, KEY_BYTES));
+  return hash_gate().run(
+      [&] { return to_hex(platform::pbkdf2_sha256(password, salt, PBKDF2_ROUNDS, KEY_BYTES)); });
 }
 
 std::string fingerprint(std::string_view token) { return to_hex(platform::sha256(token)); }
@@ -123,13 +135,6 @@ void write_pub_user(std::string& out, const Row& user) {
 
 std::optional<Row> user_row(std::int64_t id) { return store().one("SELECT * FROM users WHERE id=?", {id}); }
 
-void seed_admin() {
-  if (store().one("SELECT id FROM users WHERE role='admin'")) return;
-  const Settings& s = settings();
-  store().q("INSERT INTO users(role, name, email, pw, created) VALUES ('admin', 'Dispatch Admin', ?, ?, ?)",
-            {text(s.admin_email), text(hash_pw(s.admin_password)), now()});
-}
-
 http::Reply register_route(http::Ctx& c) {
   const auto& body = c.body();
   const auto* role = json::member(body, "role");
@@ -143,24 +148,31 @@ http::Reply register_route(http::Ctx& c) {
   if (store().one("SELECT id FROM users WHERE email=?", {*email})) http::fail(409, "EMAIL_TAKEN");
 
   const auto* name = json::member(body, "name");
-  boost::json::value role_text = role->get_string();
-  auto id = store()
-                .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
-                   "VALUES (?, ?, ?, ?, 0, 0, ?)",
-                   {role_text, name ? *name : text("User"), *email,
-                    text(hash_pw(json::text_of(*password))), now()})
-                .last_id;
-  if (role->get_string() == "driver") {
-    const auto* vehicle = json::member(body, "vehicle");
-    const auto* plate = json::member(body, "plate");
-    const auto& centre = geo::roads().centre;
-    store().q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
-              {id, vehicle ? *vehicle : text("Sedan"), plate ? *plate : text("DEMO"), centre.lat,
-               centre.lon, now()});
-  }
-  store().audit(id, "register", std::string_view(role->get_string()));
+  // Hashed before the store is held: the hash takes far longer than the writes.
+  const std::string pw = hash_pw(json::text_of(*password));
+  std::int64_t id = 0;
+  std::string token;
+  // The account, its driver row, the audit entry and the token: all of them
+  // or none, so a failed registration leaves no account behind.
+  store().batch([&] {
+    id = store()
+             .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
+                "VALUES (?, ?, ?, ?, 0, 0, ?)",
+                {role->get_string(), name ? *name : text("User"), *email, text(pw), now()})
+             .last_id;
+    if (role->get_string() == "driver") {
+      const auto* vehicle = json::member(body, "vehicle");
+      const auto* plate = json::member(body, "plate");
+      const auto& centre = geo::roads().centre;
+      store().q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
+                {id, vehicle ? *vehicle : text("Sedan"), plate ? *plate : text("DEMO"), centre.lat,
+                 centre.lon, now()});
+    }
+    store().audit(id, "register", std::string_view(role->get_string()));
+    token = make_token(id);
+  });
   boost::json::object out;
-  out["token"] = make_token(id);
+  out["token"] = token;
   out["user"] = pub_user(user_row(id));
   return http::json(201, out);
 }

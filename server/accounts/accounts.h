@@ -29,7 +29,14 @@ void write_pub_user(std::string& out, const Row& user);
 // The users row of an id, or nothing.
 std::optional<Row> user_row(std::int64_t id);
 
-void seed_admin();
+// Creates the administrator account when no account has the role "admin";
+// gives whether it did.
+bool seed_admin();
+// Whether the administrator account's stored password is the built-in
+// default. Costs one password hash computation.
+bool admin_has_default_password();
+// The warning that the administrator's password is the built-in default.
+extern const char* const DEFAULT_ADMIN_PASSWORD_WARNING;
 
 http::Reply register_route(http::Ctx& c);  // POST /api/register
 http::Reply login_route(http::Ctx& c);     // POST /api/login

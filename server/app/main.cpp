@@ -22,7 +22,10 @@ int main() {
     geo::set_roads(geo::load_roads(platform::path_join(settings().data_dir, "roads.json")));  // road data
     open_store(settings().db_path);                                          // store and schema
     sim::create_engine();                                                    // simulation, no legs
-    accounts::seed_admin();
+    const bool seeded = accounts::seed_admin();
+    // A new administrator has the configured password, so the setting tells.
+    if (seeded && settings().admin_password == DEFAULT_ADMIN_PASSWORD)
+      std::cerr << accounts::DEFAULT_ADMIN_PASSWORD_WARNING << std::endl;
     services::seed_demo();
     int port = read_port();
     sim_thread = sim::start_thread();
@@ -30,6 +33,18 @@ int main() {
     http::Listener listener(port);
     std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings().db_path.c_str());
     std::fflush(stdout);
+    // An existing administrator's password is known only from its stored
+    // hash, whose check costs a whole hash computation: it runs beside the
+    // serving, so start-up is not slowed by it.
+    if (!seeded)
+      std::thread([] {
+        try {
+          if (accounts::admin_has_default_password())
+            std::cerr << accounts::DEFAULT_ADMIN_PASSWORD_WARNING << std::endl;
+        } catch (const std::exception& e) {
+          std::cerr << "corvantis-server: cannot check the administrator's password: " << e.what() << std::endl;
+        }
+      }).detach();
     listener.serve();
   } catch (const std::exception& e) {
     std::cerr << "corvantis-server: start-up failed: " << e.what() << std::endl;

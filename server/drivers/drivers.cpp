@@ -44,21 +44,28 @@ std::optional<Row> driver_row(std::int64_t driver_id) {
 http::Reply online_route(http::Ctx& c) {
   const bool want = switch_of(c.body(), "online");
   const std::int64_t uid = c.uid();
-  if (want) {
-    // The gate's test and the write are one statement, so a suspension that
-    // lands in between never leaves an unsubscribed driver online.
-    auto w = store().q("UPDATE drivers SET online=1 WHERE user_id=? AND subscribed=1", {uid});
-    if (w.changes == 0) {
-      if (!driver_row(uid)) throw std::runtime_error("the driver has no drivers row");
-      store().audit(uid, "online_refused_unsubscribed");
-      throw http::ApiError(403, "SUBSCRIPTION_REQUIRED", "detail", SUBSCRIPTION_DETAIL);
+  bool refused = false;
+  // The switch and its audit entry: both or neither. A refusal is an answer,
+  // not a failure: its own audit entry stays.
+  store().batch([&] {
+    if (want) {
+      // The gate's test and the write are one statement, so a suspension that
+      // lands in between never leaves an unsubscribed driver online.
+      auto w = store().q("UPDATE drivers SET online=1 WHERE user_id=? AND subscribed=1", {uid});
+      if (w.changes == 0) {
+        if (!driver_row(uid)) throw std::runtime_error("the driver has no drivers row");
+        store().audit(uid, "online_refused_unsubscribed");
+        refused = true;
+        return;
+      }
+    } else {
+      store().q("UPDATE drivers SET online=0 WHERE user_id=?", {uid});
     }
-  } else {
-    store().q("UPDATE drivers SET online=0 WHERE user_id=?", {uid});
-    sim::engine().clear(uid);
-  }
+    store().audit(uid, want ? "online" : "offline");
+  });
+  if (refused) throw http::ApiError(403, "SUBSCRIPTION_REQUIRED", "detail", SUBSCRIPTION_DETAIL);
+  if (!want) sim::engine().clear(uid);
   positions_changed();
-  store().audit(uid, want ? "online" : "offline");
   return http::json(200, boost::json::object{{"online", want}});
 }
 
@@ -139,13 +146,17 @@ http::Reply subscription_route(http::Ctx& c) {
       until = now() + whole * 86400.0;
     }
   }
-  store().q("UPDATE drivers SET subscribed=?, sub_until=? WHERE user_id=?", {active ? 1 : 0, until, did});
+  // The subscription, the suspension's going offline and the audit entry:
+  // all of them or none.
+  store().batch([&] {
+    store().q("UPDATE drivers SET subscribed=?, sub_until=? WHERE user_id=?", {active ? 1 : 0, until, did});
+    if (!active) store().q("UPDATE drivers SET online=0 WHERE user_id=?", {did});
+    store().audit(c.uid(), "subscription_set", std::to_string(did) + (active ? "=True" : "=False"));
+  });
   if (!active) {
-    store().q("UPDATE drivers SET online=0 WHERE user_id=?", {did});
     positions_changed();
     sim::engine().clear(did);
   }
-  store().audit(c.uid(), "subscription_set", std::to_string(did) + (active ? "=True" : "=False"));
   return http::json(200, boost::json::object{{"driver_id", did}, {"subscribed", active}});
 }
 

@@ -180,6 +180,36 @@ double to_float(const boost::json::value& v) {
   }
 }
 
+double to_finite(const boost::json::value& v) {
+  double d = to_float(v);
+  if (!std::isfinite(d)) throw ConvertError("not a finite number: " + repr_double(d));
+  return d;
+}
+
+namespace {
+
+// A whole decimal numeral beyond the double range ("1e999", " -1e999 "): the
+// texts that a numeric column stores as an infinity. Words such as "inf"
+// and texts with "_" stay texts there, so they are not numerals here.
+bool overflowing_numeral(std::string_view t) {
+  if (t.find_first_of("0123456789") == std::string_view::npos || t.find('_') != std::string_view::npos)
+    return false;
+  try {
+    return !std::isfinite(to_float(t));
+  } catch (const ConvertError&) {
+    return false;  // not a numeral at all
+  }
+}
+
+}  // namespace
+
+const boost::json::value& finite_as_sent(const boost::json::value& v) {
+  if (v.is_double()) to_finite(v);
+  if (v.is_string() && overflowing_numeral(v.get_string()))
+    throw ConvertError("not a finite number: '" + cut(v.get_string(), 60) + "'");
+  return v;
+}
+
 bool truthy(const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: return false;

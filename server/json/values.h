@@ -36,6 +36,15 @@ double to_whole(const boost::json::value& v);
 double to_float(const boost::json::value& v);
 double to_float(std::string_view text);
 
+// A number to store or compute with: to_float, refusing infinities and NaN
+// (a JSON body's 1e999 arrives as an infinity).
+double to_finite(const boost::json::value& v);
+
+// A value stored as sent into a numeric column: v itself, unless it is a
+// non-finite number or a text that the column would take as one ("1e999",
+// which a numeric column turns into an infinity), which throw.
+const boost::json::value& finite_as_sent(const boost::json::value& v);
+
 // Switch truthiness: false for null, false, 0, 0.0, "", [] and {}.
 bool truthy(const boost::json::value& v);
 

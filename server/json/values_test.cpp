@@ -48,6 +48,23 @@ TEST(Values, FloatConversion) {
   for (const auto& v : bad) EXPECT_THROW(to_float(v), ConvertError) << serialize(v);
 }
 
+TEST(Values, FiniteNumbersOnly) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(to_finite(boost::json::value("39.17")), 39.17);
+  EXPECT_EQ(to_finite(boost::json::value(-77)), -77.0);
+  boost::json::value not_finite[] = {inf, -inf, "1e999", "-Infinity", "nan", " inf "};
+  for (const auto& v : not_finite) EXPECT_THROW(to_finite(v), ConvertError) << serialize(v);
+
+  // Stored as sent into a numeric column: refused only where the column would
+  // hold an infinity (a number, or a decimal numeral text that overflows).
+  boost::json::value kept[] = {nullptr, 7, 2.5, "12", "abc", "inf", "nan", "1_0e999", "1e308",
+                               "1e999x", boost::json::array{}};
+  for (const auto& v : kept) EXPECT_EQ(finite_as_sent(v), v) << serialize(v);
+  boost::json::value refused[] = {inf, -inf, "1e999", " -1e999 ", "+.5e400",
+                                  boost::json::string(400, '9')};
+  for (const auto& v : refused) EXPECT_THROW(finite_as_sent(v), ConvertError) << serialize(v);
+}
+
 TEST(Values, TruthinessOfSwitches) {
   boost::json::value off[] = {nullptr, false, 0, 0.0, "", boost::json::array{}, boost::json::object{}};
   boost::json::value on[] = {true, 1, -1, 0.5, "false", "0", boost::json::array{0},

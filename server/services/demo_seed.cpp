@@ -1,5 +1,6 @@
 // The demonstration restaurants, menus and marketplace listings, created at
-// start-up on a database without restaurants. Each insert commits by itself.
+// start-up on a database without restaurants, all in one transaction: a
+// failure half-way leaves no partial set that the guard would then keep.
 #include "geo/roads.h"
 #include "services/services.h"
 #include "store/store.h"
@@ -52,18 +53,20 @@ void seed_demo() {
   // The restaurants alone decide: listings come only with a fresh set of restaurants.
   if (s.one("SELECT id FROM restaurants LIMIT 1")) return;
   const geo::Point c = geo::roads().centre;
-  for (int i = 0; i < 3; ++i) {
-    double lat = c.lat + static_cast<double>(i - 1) * 0.004;
-    double lon = c.lon + static_cast<double>(i - 1) * 0.005;
-    auto w = s.q("INSERT INTO restaurants(name, cuisine, lat, lon) VALUES (?, ?, ?, ?)",
-                 {RESTAURANTS[i].name, RESTAURANTS[i].cuisine, lat, lon});
-    for (const MenuItem& m : MENU)
-      s.q("INSERT INTO food_items(restaurant_id, name, price_cents) VALUES (?, ?, ?)",
-          {w.last_id, m.name, m.price_cents});
-  }
-  for (const Listing& l : LISTINGS)
-    s.q("INSERT INTO listings(business, title, price_cents, blurb) VALUES (?, ?, ?, ?)",
-        {l.business, l.title, l.price_cents, l.blurb});
+  s.batch([&] {
+    for (int i = 0; i < 3; ++i) {
+      double lat = c.lat + static_cast<double>(i - 1) * 0.004;
+      double lon = c.lon + static_cast<double>(i - 1) * 0.005;
+      auto w = s.q("INSERT INTO restaurants(name, cuisine, lat, lon) VALUES (?, ?, ?, ?)",
+                   {RESTAURANTS[i].name, RESTAURANTS[i].cuisine, lat, lon});
+      for (const MenuItem& m : MENU)
+        s.q("INSERT INTO food_items(restaurant_id, name, price_cents) VALUES (?, ?, ?)",
+            {w.last_id, m.name, m.price_cents});
+    }
+    for (const Listing& l : LISTINGS)
+      s.q("INSERT INTO listings(business, title, price_cents, blurb) VALUES (?, ?, ?, ?)",
+          {l.business, l.title, l.price_cents, l.blurb});
+  });
 }
 
 }  // namespace cv::services

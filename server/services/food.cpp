@@ -71,8 +71,8 @@ http::Reply place_food_order_route(http::Ctx& c) {
   std::int64_t restaurant_id = required_int(c.body(), "restaurant_id");
   const auto* lat = json::member(c.body(), "lat");
   const auto* lon = json::member(c.body(), "lon");
-  double d_lat = lat ? json::to_float(*lat) : 0.0;
-  double d_lon = lon ? json::to_float(*lon) : 0.0;
+  double d_lat = lat ? json::to_finite(*lat) : 0.0;
+  double d_lon = lon ? json::to_finite(*lon) : 0.0;
   auto w = store().q(
       "INSERT INTO food_orders(rider_id, restaurant_id, items, total_cents, status, courier_id, d_lat, d_lon, "
       "created) VALUES (?, ?, ?, ?, 'PLACED', NULL, ?, ?, ?)",

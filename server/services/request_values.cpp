@@ -40,9 +40,9 @@ std::string member_text_cut(const boost::json::value& body, std::string_view key
   return m ? json::cut(json::text_of(*m), max_points) : std::string();
 }
 
-boost::json::value member_or_null(const boost::json::value& body, std::string_view key) {
+boost::json::value member_as_sent(const boost::json::value& body, std::string_view key) {
   const auto* m = json::member(body, key);
-  return m ? *m : boost::json::value(nullptr);
+  return m ? json::finite_as_sent(*m) : boost::json::value(nullptr);
 }
 
 std::int64_t checked_mul(std::int64_t a, std::int64_t b) {

@@ -29,8 +29,10 @@ std::int64_t optional_int(const boost::json::value& body, std::string_view key, 
 // encoding) cut to max_points code points; the empty text when absent.
 std::string member_text_cut(const boost::json::value& body, std::string_view key, std::size_t max_points);
 
-// The body member as sent, null when absent (for values stored without a test).
-boost::json::value member_or_null(const boost::json::value& body, std::string_view key);
+// The body member as sent, null when absent, for a numeric column that keeps
+// whatever the sender gave (a trip reference): refused (ConvertError) when it
+// is a non-finite number or a text the column would store as one.
+boost::json::value member_as_sent(const boost::json::value& body, std::string_view key);
 
 // a * b for money, refusing results beyond 64 bits instead of wrapping.
 std::int64_t checked_mul(std::int64_t a, std::int64_t b);

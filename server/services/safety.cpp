@@ -20,12 +20,18 @@ constexpr int SAFETY_LIST_LIMIT = 100;
 }  // namespace
 
 http::Reply sos_route(http::Ctx& c) {
-  boost::json::value trip_id = member_or_null(c.body(), "trip_id");
+  boost::json::value trip_id = member_as_sent(c.body(), "trip_id");
   std::string note = member_text_cut(c.body(), "note", NOTE_MAX_POINTS);
-  auto w = store().q("INSERT INTO safety_events(user_id, trip_id, kind, note, at) VALUES (?, ?, 'SOS', ?, ?)",
-                     {c.uid(), trip_id, boost::json::string(note), now()});
-  store().audit(c.uid(), "sos", w.last_id);
-  return http::json(201, boost::json::object{{"id", w.last_id}, {"raised", true}});
+  std::int64_t id = 0;
+  // The event and its audit entry: both or neither.
+  store().batch([&] {
+    id = store()
+             .q("INSERT INTO safety_events(user_id, trip_id, kind, note, at) VALUES (?, ?, 'SOS', ?, ?)",
+                {c.uid(), trip_id, boost::json::string(note), now()})
+             .last_id;
+    store().audit(c.uid(), "sos", id);
+  });
+  return http::json(201, boost::json::object{{"id", id}, {"raised", true}});
 }
 
 http::Reply overview_route(http::Ctx&) {

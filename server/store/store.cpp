@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "json/json_write.h"
 #include "json/values.h"
 #include "store/schema.h"
 
@@ -8,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -75,10 +77,33 @@ void Store::exec(const char* sql) {
   }
 }
 
-void Store::begin() { exec("BEGIN IMMEDIATE"); }
-void Store::commit() { exec("COMMIT"); }
-void Store::rollback() {
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+Store::Transaction::Transaction(Store& s) : s_(s), hold_(s.lock_), nested_(s.open_transactions_ > 0) {
+  // IMMEDIATE takes the file's write lock at once, so a transaction never
+  // fails half-way for want of it.
+  s_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
+  ++s_.open_transactions_;
+}
+
+Store::Transaction::~Transaction() {
+  if (!done_) s_.undo(nested_);
+  --s_.open_transactions_;
+}
+
+void Store::Transaction::commit() {
+  s_.exec(nested_ ? "RELEASE nested" : "COMMIT");
+  done_ = true;
+}
+
+void Store::undo(bool nested) noexcept {
+  // Some failures (a full disk, for one) end the whole transaction by
+  // themselves; then there is nothing left to undo.
+  if (sqlite3_get_autocommit(db_)) return;
+  if (nested) {
+    sqlite3_exec(db_, "ROLLBACK TO nested", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE nested", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 sqlite3_stmt* Store::prepare(std::string_view sql) {
@@ -107,7 +132,14 @@ void Store::bind_all(sqlite3_stmt* st, const boost::json::value* args, std::size
       case boost::json::kind::uint64:
         rc = sqlite3_bind_int64(st, idx, json::to_int(v));
         break;
-      case boost::json::kind::double_: rc = sqlite3_bind_double(st, idx, v.get_double()); break;
+      case boost::json::kind::double_:
+        // An infinity would be stored as such and then written into answers
+        // as text no JSON reader accepts; NaN would silently become NULL.
+        if (!std::isfinite(v.get_double()))
+          throw StoreError("value " + std::to_string(idx) + " is not a finite number: " +
+                           json::repr_double(v.get_double()));
+        rc = sqlite3_bind_double(st, idx, v.get_double());
+        break;
       case boost::json::kind::string: {
         const auto& s = v.get_string();
         rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -1,5 +1,6 @@
 // The truth store: one SQLite connection shared by every thread, every
-// statement under one re-entrant lock, every write committed at once.
+// statement under one re-entrant lock, every write committed at once unless
+// a Transaction groups it with the other writes of one step.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -24,6 +25,8 @@ namespace cv {
 // A result row: the result's columns in order, null for NULL.
 using Row = boost::json::object;
 // Bound statement arguments: integers, doubles, texts, null; true/false bind as 1/0.
+// A non-finite double is refused with StoreError: no infinity or NaN is ever
+// stored or compared.
 using Args = std::initializer_list<boost::json::value>;
 
 struct StoreError : std::runtime_error {
@@ -58,7 +61,7 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // A write, committed before it returns (unless inside batch()).
+  // A write, committed before it returns (unless a Transaction is open).
   Written q(std::string_view sql, Args args = {});
   Written q(std::string_view sql, const std::vector<boost::json::value>& args);
   // The first result row, or nothing.
@@ -88,19 +91,35 @@ class Store {
   // for every other thread (used where a test and its write must not be split).
   std::recursive_mutex& lock() { return lock_; }
 
-  // Runs fn under the lock inside one transaction: all of its writes become
-  // visible together, or none when fn throws.
+  // One transaction, held under the lock for its whole life: every write made
+  // while it is open becomes visible at commit(), or none does when it ends
+  // without commit() (a failure leaving its scope). Opened while the same
+  // thread has one open, it is a savepoint within that one: leaving it
+  // without commit() undoes only its own writes, and its commit() hands them
+  // to the outer transaction, which alone makes them durable.
+  class Transaction {
+   public:
+    explicit Transaction(Store& s);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // Throws StoreError when the commit fails; the writes are then undone.
+    void commit();
+
+   private:
+    Store& s_;
+    std::lock_guard<std::recursive_mutex> hold_;
+    bool nested_;
+    bool done_ = false;
+  };
+
+  // Runs fn inside one Transaction: all of its writes become visible
+  // together, or none when fn throws. May be nested.
   template <class Fn>
   void batch(Fn&& fn) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    begin();
-    try {
-      fn();
-    } catch (...) {
-      rollback();
-      throw;
-    }
-    commit();
+    Transaction t(*this);
+    fn();
+    t.commit();
   }
 
  private:
@@ -110,12 +129,12 @@ class Store {
   std::vector<Row> run_read(std::string_view sql, const boost::json::value* args, std::size_t n,
                             bool first_only);
   void exec(const char* sql);
-  void begin();
-  void commit();
-  void rollback();
+  // Ends what is left of an open transaction (or savepoint); never throws.
+  void undo(bool nested) noexcept;
 
   sqlite3* db_ = nullptr;
   std::recursive_mutex lock_;
+  int open_transactions_ = 0;  // Transactions open now; only touched under lock_
   struct Cache;
   std::unique_ptr<Cache> cache_;
 };

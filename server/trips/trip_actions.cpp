@@ -1,7 +1,9 @@
 // The trip actions. Each action's test and its write are one step
 // (an update that names the expected status and holder, or a test and write
 // under the store lock), and the legs it sets or clears are changed under the
-// same hold, so a concurrent action never undoes them.
+// same hold, so a concurrent action never undoes them. Each action's writes,
+// its audit entry included, are one transaction: a failure leaves the trip as
+// it was. Legs change only after the commit, so a rolled-back step moves no car.
 #include "trips/trips.h"
 
 #include "drivers/drivers.h"
@@ -40,16 +42,17 @@ void accept(const http::Ctx& c, const Row& t, std::int64_t uid) {
       auto d = drivers::driver_row(uid);
       if (d && json::truthy(d->at("autodrive")))
         leg = geo::route(num(*d, "lat"), num(*d, "lon"), num(t, "p_lat"), num(t, "p_lon")).first;
+      store().audit(uid, "trip_accept", c.id);
     });
     if (leg) sim::engine().set_leg(uid, std::move(*leg), c.id, "pickup");
   }
-  store().audit(uid, "trip_accept", c.id);
 }
 
 void decline(const http::Ctx& c, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "NOT_OFFERED_TO_YOU");
-  {
-    Hold hold(store().lock());
+  // The decline and the dispatch that follows it are one transaction: a
+  // failure between them would leave the trip REQUESTED with no one to offer it.
+  store().batch([&] {
     auto cur = trip_row(c.id);
     if (!cur || text(*cur, "status") != "OFFERED" || !is_id(cur->at("offered_to"), uid))
       http::fail(403, "NOT_OFFERED_TO_YOU");
@@ -58,20 +61,20 @@ void decline(const http::Ctx& c, std::int64_t uid) {
     list.push_back(uid);
     store().q("UPDATE trips SET driver_id=NULL, offered_to=NULL, status='REQUESTED', declined=? WHERE id=?",
               {boost::json::value(json::dump(list)), c.id});
-  }
-  store().audit(uid, "trip_decline", c.id);
-  if (auto fresh = trip_row(c.id)) match_driver(*fresh);
+    store().audit(uid, "trip_decline", c.id);
+    if (auto fresh = trip_row(c.id)) match_driver(*fresh);
+  });
 }
 
 void arrived(const http::Ctx& c, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "CANNOT_MARK_ARRIVED");
-  {
-    Hold hold(store().lock());
+  Hold hold(store().lock());
+  store().batch([&] {
     auto w = store().q("UPDATE trips SET status='ARRIVED' WHERE id=? AND driver_id=? AND status='ACCEPTED'", {c.id, uid});
     if (w.changes == 0) http::fail(403, "CANNOT_MARK_ARRIVED");
-    sim::engine().clear(uid);
-  }
-  store().audit(uid, "trip_arrived_manual", c.id);
+    store().audit(uid, "trip_arrived_manual", c.id);
+  });
+  sim::engine().clear(uid);
 }
 
 void start(const http::Ctx& c, const Row& t, std::int64_t uid) {
@@ -92,8 +95,8 @@ void start(const http::Ctx& c, const Row& t, std::int64_t uid) {
 
 void complete(const http::Ctx& c, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "CANNOT_COMPLETE");
-  {
-    Hold hold(store().lock());
+  Hold hold(store().lock());
+  store().batch([&] {
     auto cur = trip_row(c.id);
     if (!cur || text(*cur, "status") != "IN_TRIP" || !is_id(cur->at("driver_id"), uid))
       http::fail(403, "CANNOT_COMPLETE");
@@ -102,24 +105,25 @@ void complete(const http::Ctx& c, std::int64_t uid) {
     double dist = cur->at("dist_m").is_null() ? 0.0 : num(*cur, "dist_m");
     std::int64_t fare = fare_for(dist, t_now - since);
     store().q("UPDATE trips SET status='COMPLETED', fare_cents=?, completed_at=? WHERE id=?", {fare, t_now, c.id});
-    sim::engine().clear(uid);
-  }
-  store().audit(uid, "trip_complete", c.id);
+    store().audit(uid, "trip_complete", c.id);
+  });
+  sim::engine().clear(uid);
 }
 
 void cancel(const http::Ctx& c, std::int64_t uid) {
-  {
-    Hold hold(store().lock());
+  Hold hold(store().lock());
+  boost::json::value driver;
+  store().batch([&] {
     auto cur = trip_row(c.id);
     if (!cur) http::fail(403, "CANNOT_CANCEL");
-    const auto& driver = cur->at("driver_id");
+    driver = cur->at("driver_id");
     auto status = text(*cur, "status");
     bool party = is_id(cur->at("rider_id"), uid) || is_id(driver, uid);
     if (!party || status == "COMPLETED" || status == "CANCELLED") http::fail(403, "CANNOT_CANCEL");
     store().q("UPDATE trips SET status='CANCELLED' WHERE id=?", {c.id});
-    if (!driver.is_null()) sim::engine().clear(json::to_int(driver));
-  }
-  store().audit(uid, "trip_cancel", c.id);
+    store().audit(uid, "trip_cancel", c.id);
+  });
+  if (!driver.is_null()) sim::engine().clear(json::to_int(driver));
 }
 
 void rate(const http::Ctx& c, const Row& t, std::int64_t uid) {
@@ -131,15 +135,18 @@ void rate(const http::Ctx& c, const Row& t, std::int64_t uid) {
   if (text(t, "status") != "COMPLETED") http::fail(403, "TRIP_NOT_COMPLETED");
   const auto& rider = t.at("rider_id");
   const auto& driver = t.at("driver_id");
-  if (is_id(rider, uid) && !driver.is_null()) {
-    store().q("UPDATE trips SET driver_rating=? WHERE id=?", {stars, c.id});
-    store().q("UPDATE users SET rating_sum=rating_sum+?, rating_n=rating_n+1 WHERE id=?", {stars, driver});
-  } else if (is_id(driver, uid)) {
-    store().q("UPDATE trips SET rider_rating=? WHERE id=?", {stars, c.id});
-    store().q("UPDATE users SET rating_sum=rating_sum+?, rating_n=rating_n+1 WHERE id=?", {stars, rider});
-  } else {
-    http::fail(403, "NOT_YOUR_TRIP");
-  }
+  // The trip's stars and the rated account's counters: both or neither.
+  store().batch([&] {
+    if (is_id(rider, uid) && !driver.is_null()) {
+      store().q("UPDATE trips SET driver_rating=? WHERE id=?", {stars, c.id});
+      store().q("UPDATE users SET rating_sum=rating_sum+?, rating_n=rating_n+1 WHERE id=?", {stars, driver});
+    } else if (is_id(driver, uid)) {
+      store().q("UPDATE trips SET rider_rating=? WHERE id=?", {stars, c.id});
+      store().q("UPDATE users SET rating_sum=rating_sum+?, rating_n=rating_n+1 WHERE id=?", {stars, rider});
+    } else {
+      http::fail(403, "NOT_YOUR_TRIP");
+    }
+  });
 }
 
 }  // namespace

@@ -31,13 +31,19 @@ http::Reply create_route(http::Ctx& c) {
   boost::json::value d_label = label_of(d, "Destination");
 
   const std::int64_t uid = c.uid();
-  auto id = store()
-                .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, p_label, d_lat, d_lon, d_label, created) "
-                   "VALUES (?, 'REQUESTED', ?, ?, ?, ?, ?, ?, ?)",
-                   {uid, p_lat, p_lon, p_label, d_lat, d_lon, d_label, now()})
-                .last_id;
-  if (auto t = trip_row(id)) match_driver(*t);
-  store().audit(uid, "trip_request", id);
+  std::int64_t id = 0;
+  // The trip, its dispatch and the audit entry: all of them or none, so a
+  // failure never leaves a trip REQUESTED for good. Finding no driver is no
+  // failure: the trip is then NO_DRIVERS, as answered.
+  store().batch([&] {
+    id = store()
+             .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, p_label, d_lat, d_lon, d_label, created) "
+                "VALUES (?, 'REQUESTED', ?, ?, ?, ?, ?, ?, ?)",
+                {uid, p_lat, p_lon, p_label, d_lat, d_lon, d_label, now()})
+             .last_id;
+    if (auto t = trip_row(id)) match_driver(*t);
+    store().audit(uid, "trip_request", id);
+  });
   auto t = trip_row(id);
   return http::json(201, trip_view(*t, c.role()));
 }

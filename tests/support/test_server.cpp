@@ -283,6 +283,8 @@ TestServer::~TestServer() {
   fs::remove_all(dir_, ec);
 }
 
+std::string TestServer::err_output() const { return slurp(dir_ + "/stderr.log"); }
+
 void TestServer::kill_child() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);

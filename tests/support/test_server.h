@@ -40,6 +40,8 @@ class TestServer {
   int port() const { return port_; }
   const std::string& db_path() const { return db_path_; }
   const std::string& startup_line() const { return startup_line_; }
+  // What the server has written to standard error so far.
+  std::string err_output() const;
   // Ends the server and waits until its port no longer takes connections.
   void stop();
 

@@ -1,0 +1,102 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace cv {
+namespace {
+
+// A store on a new file in the temporary directory, removed afterwards.
+struct TempStore {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("corvantis-store-test-" + std::to_string(::getpid()) +
+                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
+                         .string();
+  Store* store = nullptr;
+  TempStore() {
+    remove_files();
+    store = new Store(path);
+  }
+  ~TempStore() {
+    delete store;
+    remove_files();
+  }
+  void remove_files() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  }
+  long long listings() { return store->one("SELECT count(*) AS n FROM listings")->at("n").as_int64(); }
+  void add(const char* title) {
+    store->q("INSERT INTO listings(business, title, price_cents, blurb) VALUES ('b', ?, 1, '')", {title});
+  }
+};
+
+TEST(StoreTransaction, AllOrNothingAndNested) {
+  TempStore t;
+  Store& s = *t.store;
+  // A failure undoes every write of the transaction.
+  EXPECT_THROW(s.batch([&] {
+    t.add("a");
+    t.add("b");
+    throw std::runtime_error("failed half-way");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(t.listings(), 0);
+  // A nested failure that the outer step handles undoes only its own writes.
+  s.batch([&] {
+    t.add("kept");
+    try {
+      s.batch([&] {
+        t.add("undone");
+        throw std::runtime_error("inner");
+      });
+    } catch (const std::runtime_error&) {
+    }
+    s.batch([&] { t.add("also kept"); });
+  });
+  EXPECT_EQ(t.listings(), 2);
+  // A nested commit is undone with its outer transaction.
+  EXPECT_THROW(s.batch([&] {
+    s.batch([&] { t.add("inner"); });
+    throw std::runtime_error("outer");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(t.listings(), 2);
+  // Afterwards statements commit one by one again.
+  t.add("alone");
+  EXPECT_EQ(t.listings(), 3);
+}
+
+TEST(StoreTransaction, FailedStatementInsideRollsBack) {
+  TempStore t;
+  Store& s = *t.store;
+  s.q("INSERT INTO users(role, name, email, pw) VALUES ('rider', 'A', 'a@x', 'p')");
+  // The second insert breaks the unique e-mail; the first is undone with it.
+  EXPECT_THROW(s.batch([&] {
+    s.q("INSERT INTO users(role, name, email, pw) VALUES ('rider', 'B', 'b@x', 'p')");
+    s.q("INSERT INTO users(role, name, email, pw) VALUES ('rider', 'C', 'a@x', 'p')");
+  }),
+               StoreError);
+  EXPECT_EQ(s.one("SELECT count(*) AS n FROM users")->at("n").as_int64(), 1);
+}
+
+TEST(StoreValues, NoNonFiniteNumberIsBound) {
+  TempStore t;
+  Store& s = *t.store;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double bad : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW(s.q("INSERT INTO restaurants(name, lat, lon) VALUES ('r', ?, 0)", {bad}), StoreError);
+    EXPECT_THROW(s.one("SELECT id FROM restaurants WHERE lat=?", {bad}), StoreError);
+  }
+  EXPECT_EQ(s.one("SELECT count(*) AS n FROM restaurants")->at("n").as_int64(), 0);
+  s.q("INSERT INTO restaurants(name, lat, lon) VALUES ('r', ?, 0)", {1e308});
+  EXPECT_EQ(s.one("SELECT lat FROM restaurants")->at("lat").as_double(), 1e308);
+}
+
+}  // namespace
+}  // namespace cv
