@@ -16,7 +16,7 @@ int main() {
   using namespace cv;
   try {
     load_settings();                                                         // settings
-    geo::set_roads(geo::load_roads(platform::path_join(settings().data_dir, "roads.json")));  // road data
+    geo::set_roads(geo::load_roads(settings().roads_path));                   // road data
     open_store(settings().db_path);                                          // store and schema
     sim::create_engine();                                                    // simulation, no legs
     accounts::seed_admin();
