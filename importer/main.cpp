@@ -30,8 +30,7 @@ int run(const Options& o, Progress& progress) {
   write_dataset_file(o.output, r.network, r.names, osm_texts(o.name ? *o.name : default_source(o)));
   progress.finish(o.output + ": " + std::to_string(r.network.nodes.size()) + " nodes, " +
                   std::to_string(r.network.edges.size()) + " edges" +
-                  (r.missing_nodes ? ", " + std::to_string(r.missing_nodes) + " way nodes missing from the input"
-                                   : std::string()));
+                  (r.missing_nodes ? "; way nodes not in the input: " + std::to_string(r.missing_nodes) : std::string()));
   return 0;
 }
 

@@ -17,6 +17,8 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
@@ -70,7 +72,9 @@ void check_input(const std::string& path) {
     throw InputError(path + " is bzip2-compressed, which this build cannot read: it reads " + formats);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw InputError(path + " is a folder, not a file");
-  if (!std::ifstream(path, std::ios::binary)) throw InputError("cannot open " + path);
+  errno = 0;
+  if (!std::ifstream(path, std::ios::binary))
+    throw InputError("cannot open " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
 
 RoadWays read_road_ways(const std::string& path, Progress& progress) {
