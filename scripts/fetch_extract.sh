@@ -9,7 +9,7 @@
 set -euo pipefail
 name=liechtenstein-2013-08-03.osm.pbf
 sha256=edb2b075be057662691fc343abed4ed58f139dd7c501c243197640fcb3ea82d4
-dest=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/corvantis}
+dest=${1:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/corvantis}
 out=$dest/$name
 
 fail() {
