@@ -5,6 +5,10 @@
 set -euo pipefail
 
 run_pkgs=(g++ make cmake pkg-config libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libssl-dev libicu-dev)
+# corvantis-import: protozero and the compressions and XML of libosmium. The
+# libosmium headers come from Debian's libosmium2-dev at configure time
+# (importer/fetch_headers.sh): the package conflicts with libboost1.81-dev.
+run_pkgs+=(libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev)
 test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget unicode-data)
 
 want=("${run_pkgs[@]}")

@@ -19,7 +19,7 @@ int main() {
   std::thread sim_thread;  // runs until the process ends; never detached (see sim::start_thread)
   try {
     load_settings();                                                         // settings
-    geo::set_roads(geo::load_roads(platform::path_join(settings().data_dir, "roads.json")));  // road data
+    geo::set_roads(geo::load_roads(settings().roads_path));                   // road data
     open_store(settings().db_path);                                          // store and schema
     sim::create_engine();                                                    // simulation, no legs
     const bool seeded = accounts::seed_admin();

@@ -24,6 +24,9 @@ void load_settings() {
   s.data_dir = platform::path_join(s.here, "data");
   s.static_dir = platform::path_join(s.here, "static");
   s.db_path = env_or("CORVANTIS_DB", platform::path_join(s.here, "corvantis.db"));
+  // Any town: CORVANTIS_ROADS names a data set made by corvantis-import.
+  s.roads_path = env_or("CORVANTIS_ROADS", platform::path_join(s.data_dir, "roads.json"));
+  if (s.roads_path.empty()) throw std::runtime_error("CORVANTIS_ROADS is empty: it must name a road data set");
   s.admin_email = env_or("CORVANTIS_ADMIN_EMAIL", DEFAULT_ADMIN_EMAIL);
   s.admin_password = env_or("CORVANTIS_ADMIN_PASSWORD", DEFAULT_ADMIN_PASSWORD);
   std::string speed = env_or("CORVANTIS_SIM_SPEED", "13.9");

@@ -16,6 +16,7 @@ struct Settings {
   std::string data_dir;     // DATA
   std::string static_dir;   // STATIC
   std::string db_path;      // DB_PATH, exactly as configured
+  std::string roads_path;   // ROADS_PATH: the road data set, DATA/roads.json unless configured
   std::string admin_email;  // ADMIN_EMAIL
   std::string admin_password;
   double sim_speed_mps = 13.9;  // SIM_SPEED_MPS

@@ -135,7 +135,8 @@ import hashlib, os, re, subprocess, sys, zipfile
 zip_path, gen, again, packer = sys.argv[1:5]
 want = ["static/", "static/map.js", "static/api.js", "static/style.css", "static/rider.html",
         "static/driver.html", "static/console.html", "data/", "data/roads.json", "data/airports.json",
-        "data/airlines.json", "corvantis-server.exe", "start-corvantis.sh", "start-corvantis.bat"]
+        "data/airlines.json", "corvantis-server.exe", "corvantis-import.exe", "start-corvantis.sh",
+        "start-corvantis.bat"]
 bad = []
 with zipfile.ZipFile(zip_path) as z:
     infos = z.infolist()
@@ -357,12 +358,13 @@ wine_install_tests() {
   expect_file_bytes "console output" "$c/out" \
     "${BANNER}Installing the Corvantis platform ..."$'\n'"Installed in $rootw"$'\n'"$OPENED$PROMPT"
   local f
-  for f in corvantis-server.exe start-corvantis.bat start-corvantis.sh static/map.js static/api.js \
+  for f in corvantis-server.exe corvantis-import.exe start-corvantis.bat start-corvantis.sh static/map.js static/api.js \
            static/style.css static/rider.html static/driver.html static/console.html data/roads.json \
            data/airports.json data/airlines.json; do
     [ -f "$root/app/$f" ] || fail "app/$f not installed"
   done
   cmp -s "$root/app/corvantis-server.exe" "$WIN_BUILD/platform/corvantis-server.exe" || fail "app/corvantis-server.exe differs from the build"
+  cmp -s "$root/app/corvantis-import.exe" "$WIN_BUILD/platform/corvantis-import.exe" || fail "app/corvantis-import.exe differs from the build"
   cmp -s "$root/dl/platform.zip" "$ZIP" || fail "dl/platform.zip differs from the embedded archive"
   expect_file_bytes "install marker" "$root/install-complete.txt" "installed"
   launcher_bytes "$rootw" >"$c/launcher.expected"
