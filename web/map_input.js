@@ -40,7 +40,8 @@
       down.set(e.pointerId, p);
       if (before) {
         var now = middle();
-        if (before.d > 0 && now.d > 0) view.zoomAt(now.d / before.d, now.x, now.y);
+        // The ground under the fingers' midpoint follows it as they spread or pinch.
+        if (before.d > 0 && now.d > 0) view.zoomAt(now.d / before.d, before.x, before.y);
         view.panBy(now.x - before.x, now.y - before.y);
         view.redraw();
       } else if (down.size === 1) {
