@@ -83,9 +83,23 @@
     ctx.fillRect(0, 0, TILE, TILE);
     var lists = this.net.near((i * TILE - pad) / kd, -((j + 1) * TILE + pad) / kd, ((i + 1) * TILE + pad) / kd, -(j * TILE - pad) / kd);
     parts.roads.paint(ctx, this.net, lists, { k: kd, ox: i * TILE, oy: j * TILE, w: TILE, h: TILE, r: scale.r, pad: pad, minClass: scale.minClass });
+    this.settle(canvas);
     var t = { canvas: canvas, scale: scale.key, i: i, j: j, used: this.clock };
     this.cache.set(scale.key + '|' + i + '|' + j, t);
     return t;
+  };
+
+  // The canvas records drawing and rasterises it when the pixels are first
+  // needed; reading one pixel of a copy makes that happen now, so that the
+  // frame budget counts it and idle time does it rather than the next frame.
+  Tiles.prototype.settle = function (canvas) {
+    if (!this.probe) {
+      this.probe = document.createElement('canvas');
+      this.probe.width = this.probe.height = 1;
+    }
+    var ctx = this.probe.getContext('2d');
+    ctx.drawImage(canvas, 0, 0, 1, 1, 0, 0, 1, 1);
+    if (ctx.getImageData) ctx.getImageData(0, 0, 1, 1);
   };
 
   // Renders ring tiles of the current scale until `deadline` says stop.
