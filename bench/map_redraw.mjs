@@ -10,7 +10,10 @@
 // A draw is followed by a one-pixel read so that the canvas really rasterises
 // the frame. Draws that left tiles to a later frame are counted as "partial".
 //
-//   node bench/map_redraw.mjs [--frames N] [roads.json ...]   (after `npm ci` in tests/web)
+//   node bench/map_redraw.mjs [--frames N] [--server URL] [roads.json ...]   (after `npm ci` in tests/web)
+//
+// --server takes the road data set from a running server's /api/mapdata
+// (for example one started with CORVANTIS_ROADS set).
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -23,17 +26,20 @@ const require = createRequire(path.join(REPO, 'tests/web/package.json'));
 const { chromium } = require('playwright-core');
 
 const args = process.argv.slice(2);
-const fi = args.indexOf('--frames');
-const FRAMES = fi >= 0 ? Number(args.splice(fi, 2)[1]) : 120;
-const sets = args.length
-  ? args.map((f) => ({ name: path.basename(f), json: readFileSync(f) }))
-  : [{ name: 'town', json: readFileSync(path.join(REPO, 'data/roads.json')) },
-    { name: 'synthetic 100k', json: Buffer.from(JSON.stringify(syntheticRoads(100000))) }];
+const option = (name) => { const i = args.indexOf(name); return i >= 0 ? args.splice(i, 2)[1] : undefined; };
+const FRAMES = Number(option('--frames') || 120);
+const fromServer = option('--server');
+const sets = args.map((f) => ({ name: path.basename(f), json: readFileSync(f) }));
+if (fromServer) sets.push({ name: `${fromServer}/api/mapdata`, json: Buffer.from(await (await fetch(`${fromServer}/api/mapdata`)).arrayBuffer()) });
+if (!sets.length) {
+  sets.push({ name: 'town', json: readFileSync(path.join(REPO, 'data/roads.json')) },
+    { name: 'synthetic 100k', json: Buffer.from(JSON.stringify(syntheticRoads(100000))) });
+}
 
 const SCRIPTS = ['map_roads.js', 'map_tiles.js', 'map_input.js', 'map.js'];
 const PAGE = `<!doctype html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="/static/style.css">
-<style>canvas.map{width:1034px}</style>
+<style>.mapbox{width:1034px}</style>
 ${SCRIPTS.map((s) => `<script src="/static/${s}"></script>`).join('\n')}</head>
 <body><canvas class="map" id="map"></canvas></body></html>`;
 

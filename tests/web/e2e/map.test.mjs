@@ -5,7 +5,7 @@
 // makes, against the projection worked out here from the data set's box.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, closeClean, riderSignUp } from './harness.mjs';
+import { startServer, launchBrowser, openApp, closeClean, riderSignUp, until } from './harness.mjs';
 
 const near = (a, b, what, eps = 1e-9) => assert.ok(Math.abs(a - b) < eps, `${what}: ${a} !~ ${b}`);
 
@@ -147,5 +147,30 @@ describe('moving the map and tapping points on it', () => {
     await page.mouse.wheel(0, 200);
     const [, back] = await tapTwo(at, off);
     near(back[1], expected(...off)[1], 'scale restored');
+  });
+
+  test('the attribution drawn is the data set\'s own, or the town\'s when it names none', async () => {
+    await rider.context.addInitScript(() => {
+      window.__texts = [];
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) { window.__texts.push(text); return fill.call(this, text, ...rest); };
+    });
+    const cases = [
+      [undefined, 'Map data: U.S. Census Bureau TIGER/Line'],
+      ['Map data © OpenStreetMap contributors (ODbL)', 'Map data © OpenStreetMap contributors (ODbL)'],
+    ];
+    for (const [attribution, want] of cases) {
+      const mapdata = (u) => u.pathname === '/api/mapdata';
+      if (attribution) {
+        await rider.context.route(mapdata, async (route) => {
+          const data = await (await route.fetch()).json();
+          await route.fulfill({ json: { ...data, attribution } });
+        });
+      }
+      const p = await rider.open('/rider');
+      await until(() => p.evaluate((w) => window.__texts.includes(w), want), `attribution ${want}`);
+      await p.close();
+      if (attribution) await rider.context.unroute(mapdata);
+    }
   });
 });
