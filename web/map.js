@@ -134,6 +134,7 @@
       cv.width = w * r;
       cv.height = h * r;
     }
+    if (!w || !h) return; // a hidden canvas shows nothing
     var cos = this.cosLat(), k = this.scale(), net = parts.roads.network(DATA, cos);
     var state = { k: k, cx: this.center[1] * cos, cy: this.center[0], w: w, h: h, r: r, minClass: net.minClass(k) };
     ctx.setTransform(1, 0, 0, 1, 0, 0);

@@ -58,6 +58,7 @@
     }
     cv.addEventListener('pointerup', up);
     cv.addEventListener('pointercancel', up);
+    cv.addEventListener('lostpointercapture', up);
 
     cv.addEventListener('wheel', function (e) {
       e.preventDefault();

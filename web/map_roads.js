@@ -64,10 +64,12 @@
   Network.prototype.minClass = function (k) {
     var x = this.extent, area = (x[2] - x[0]) * (x[3] - x[1]);
     if (!(area > 0) || !(k > 0)) return 0;
-    var cover = 0;
+    var cover = 0, above = false; // above: a more major class is drawn
     for (var c = 3; c >= 0; c--) {
+      if (!this.length[c]) continue;
       cover += this.length[c] * CLASSES[c].width / (area * k);
-      if (cover > MAX_COVER && c < 3 && this.length[c]) return c + 1;
+      if (cover > MAX_COVER && above) return c + 1;
+      above = true;
     }
     return 0;
   };

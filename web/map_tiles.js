@@ -126,13 +126,14 @@
     this.cache.forEach(function (t, key) {
       if (keep.indexOf(t.scale) < 0) { self.cache.delete(key); self.pool.push(t.canvas); } else if (t.used !== used) old.push([t.used, key]);
     });
-    if (this.cache.size <= MAX_TILES) return;
-    old.sort(function (p, q) { return p[0] - q[0]; });
-    for (var n = 0; n < old.length && this.cache.size > MAX_TILES; n++) {
-      this.pool.push(this.cache.get(old[n][1]).canvas);
-      this.cache.delete(old[n][1]);
+    if (this.cache.size > MAX_TILES) {
+      old.sort(function (p, q) { return p[0] - q[0]; });
+      for (var n = 0; n < old.length && this.cache.size > MAX_TILES; n++) {
+        this.pool.push(this.cache.get(old[n][1]).canvas);
+        this.cache.delete(old[n][1]);
+      }
     }
-    this.pool.length = Math.min(this.pool.length, 16);
+    this.pool.length = Math.min(this.pool.length, 16); // canvases kept for reuse
   };
 
   parts.Tiles = Tiles;

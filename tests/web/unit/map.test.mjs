@@ -196,21 +196,23 @@ describe('CVMap draw', () => {
     close(path[2][1], 200, 1e-6);
   });
 
-  test('leaves out a minor class that would blur into one patch, and draws it again zoomed in', async () => {
-    // 400 residential streets across the box and one secondary road.
-    const nodes = [], edges = [];
+  test('leaves out a minor class that would blur into one patch, draws it again zoomed in, and never leaves out every class', async () => {
+    // 400 residential streets across the box, with and without one secondary road.
+    const nodes = [], lanes = [];
     for (let i = 0; i < 400; i++) {
       nodes.push([39.16 + 0.03 * i / 399, -77.21], [39.16 + 0.03 * i / 399, -77.18]);
-      edges.push([2 * i, 2 * i + 1, 'Lane', 'residential', 1]);
+      lanes.push([2 * i, 2 * i + 1, 'Lane', 'residential', 1]);
     }
-    edges.push([0, 799, 'High St', 'secondary', 1]);
-    const { view, log } = await viewWith({ edges, nodes });
-    const styles = () => new Set(log.splice(0).filter((l) => l.op === 'stroke').map((s) => s.style));
+    const styles = (log) => [...new Set(log.splice(0).filter((l) => l.op === 'stroke').map((s) => s.style))];
+    const { view, log } = await viewWith({ edges: [...lanes, [0, 799, 'High St', 'secondary', 1]], nodes });
     view.draw();
-    assert.deepEqual([...styles()], ['#ffffff', 'rgba(120,120,110,0.35)']);
+    assert.deepEqual(styles(log), ['#ffffff', 'rgba(120,120,110,0.35)']);
     view.zoomAt(4, 250, 190);
     view.draw();
-    assert.ok(styles().has('#f7f7ee'));
+    assert.ok(styles(log).includes('#f7f7ee'));
+    const only = await viewWith({ edges: lanes, nodes });
+    only.view.draw();
+    assert.deepEqual(styles(only.log), ['#f7f7ee', 'rgba(120,120,110,0.35)']);
   });
 
   test('keeps rendered road tiles between draws; a pan reuses them, a zoom renders new ones', async () => {
