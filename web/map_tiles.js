@@ -10,6 +10,7 @@
   var TILE = 256;
   var BUDGET_MS = 8;
   var MAX_TILES = 256; // 64 MB of pixels
+  var RING = 2; // rings of tiles around the view that idle time renders
   var now = function () { return window.performance ? window.performance.now() : Date.now(); };
 
   function Tiles(net, background) {
@@ -51,10 +52,13 @@
     if (!missing) this.complete = this.scale;
     else if (this.complete) this.stretch(ctx, this.complete, this.scale, ox, oy, W, H);
     for (var q = 0; q < ready.length; q++) ctx.drawImage(ready[q].canvas, ready[q].i * TILE - ox, ready[q].j * TILE - oy);
+    // The rings around the view, the far one first: prefetch pops the near one first.
     this.ring = [];
-    for (j = rows[0] - 1; j <= rows[1] + 1; j++) {
-      for (i = cols[0] - 1; i <= cols[1] + 1; i++) {
-        if (j < rows[0] || j > rows[1] || i < cols[0] || i > cols[1]) this.ring.push([i, j]);
+    for (var d = RING; d >= 1; d--) {
+      for (j = rows[0] - d; j <= rows[1] + d; j++) {
+        for (i = cols[0] - d; i <= cols[1] + d; i++) {
+          if (Math.max(rows[0] - j, j - rows[1], cols[0] - i, i - cols[1]) === d) this.ring.push([i, j]);
+        }
       }
     }
     this.evict(used);
