@@ -1,38 +1,115 @@
-// Map redraw benchmark: draws the whole town (web/map.js with data/roads.json)
-// on an app-sized canvas in headless Chromium and reports the time per draw.
-// Each timed draw is followed by a one-pixel read so that the canvas really
-// rasterises the frame, as it must before the next paint.
+// Map redraw benchmark: the map view (web/map*.js) on an app-sized canvas in
+// headless Chromium, on the town (data/roads.json) and on a synthetic network
+// of ~100,000 edges (bench/synthetic_roads.mjs), or on the road data sets
+// named on the command line. For each it times every draw of the view:
+//   poll   the view unchanged, markers redrawn, as at every poll;
+//   pan    a drag across the map, one step per animation frame, at the whole
+//          town and zoomed in 4x and 16x;
+//   zoom   wheel-like zoom steps in and out, one per frame;
+//   first  a new view until its first complete picture (sum of its draws).
+// A draw is followed by a one-pixel read so that the canvas really rasterises
+// the frame. Draws that left tiles to a later frame are counted as "partial".
 //
-//   node bench/map_redraw.mjs [draws]     (after `npm ci` in tests/web)
+//   node bench/map_redraw.mjs [--frames N] [--server URL] [roads.json ...]   (after `npm ci` in tests/web)
+//
+// --server takes the road data set from a running server's /api/mapdata
+// (for example one started with CORVANTIS_ROADS set).
 import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { syntheticRoads } from './synthetic_roads.mjs';
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(path.join(REPO, 'tests/web/package.json'));
 const { chromium } = require('playwright-core');
-const DRAWS = Number(process.argv[2] || 300);
 
+const args = process.argv.slice(2);
+const option = (name) => { const i = args.indexOf(name); return i >= 0 ? args.splice(i, 2)[1] : undefined; };
+const FRAMES = Number(option('--frames') || 120);
+const fromServer = option('--server');
+const sets = args.map((f) => ({ name: path.basename(f), json: readFileSync(f) }));
+if (fromServer) sets.push({ name: `${fromServer}/api/mapdata`, json: Buffer.from(await (await fetch(`${fromServer}/api/mapdata`)).arrayBuffer()) });
+if (!sets.length) {
+  sets.push({ name: 'town', json: readFileSync(path.join(REPO, 'data/roads.json')) },
+    { name: 'synthetic 100k', json: Buffer.from(JSON.stringify(syntheticRoads(100000))) });
+}
+
+const SCRIPTS = ['map_roads.js', 'map_tiles.js', 'map_input.js', 'map.js'];
 const PAGE = `<!doctype html><html><head><meta charset="utf-8">
-<style>canvas.map{width:1034px;height:380px;border:1px solid #d8dbe0;display:block}</style>
-<script src="/static/map.js"></script></head>
+<link rel="stylesheet" href="/static/style.css">
+<style>.mapbox{width:1034px}</style>
+${SCRIPTS.map((s) => `<script src="/static/${s}"></script>`).join('\n')}</head>
 <body><canvas class="map" id="map"></canvas></body></html>`;
 
-const files = {
-  '/': ['text/html', PAGE],
-  '/static/map.js': ['application/javascript', readFileSync(path.join(REPO, 'web/map.js'))],
-  '/api/mapdata': ['application/json', readFileSync(path.join(REPO, 'data/roads.json'))],
-};
+let mapdata = null;
 const server = http.createServer((req, res) => {
-  const f = files[req.url];
-  if (!f) { res.writeHead(404); res.end(); return; }
-  res.writeHead(200, { 'Content-Type': f[0] });
-  res.end(f[1]);
+  const name = req.url.startsWith('/static/') ? req.url.slice(8) : null;
+  const body = req.url === '/' ? PAGE : req.url === '/api/mapdata' ? mapdata
+    : name && (SCRIPTS.includes(name) || name === 'style.css') ? readFileSync(path.join(REPO, 'web', name)) : null;
+  if (!body) { res.writeHead(404); res.end(); return; }
+  const type = req.url === '/' ? 'text/html' : name?.endsWith('.css') ? 'text/css' : name ? 'application/javascript' : 'application/json';
+  res.writeHead(200, { 'Content-Type': type });
+  res.end(body);
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
+
+// Runs in the page: every draw of the view is timed, scenario by scenario.
+async function measure(frames) {
+  const data = await CVMap.loadData();
+  const cv = document.getElementById('map');
+  const b = data.bounds;
+  const at = (fy, fx) => ({ lat: b[0] + (b[2] - b[0]) * fy, lon: b[1] + (b[3] - b[1]) * fx });
+  const markers = [0.2, 0.4, 0.5, 0.6, 0.8].map((f, i) => ({ ...at(f, 1 - f), kind: 'car', label: i === 2 ? 'Your driver' : '' }))
+    .concat([{ ...at(0.3, 0.3), kind: 'pickup' }, { ...at(0.7, 0.6), kind: 'drop' }]);
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  let log = null;
+  const fresh = () => {
+    const view = new CVMap.View(cv);
+    view.markers = markers;
+    const draw = view.draw.bind(view);
+    view.draw = () => {
+      const t0 = performance.now();
+      draw();
+      view.ctx.getImageData(0, 0, 1, 1);
+      if (log) log.push({ ms: performance.now() - t0, partial: view.pending > 0 });
+    };
+    return view;
+  };
+  const settle = async (view) => { for (let i = 0; i < 600 && (view.pending || view.queued); i++) await frame(); };
+  const run = async (view, steps) => {
+    log = [];
+    for (let i = 0; i < steps.length; i++) { await frame(); steps[i](); view.draw(); }
+    await settle(view);
+    const got = log;
+    log = null;
+    return got;
+  };
+  const out = {};
+  let view = fresh();
+  log = [];
+  view.draw();
+  await settle(view);
+  out.first = { total: log.reduce((s, x) => s + x.ms, 0), draws: log.length };
+  log = null;
+  out.poll = await run(view, Array.from({ length: frames }, () => () => {}));
+  // A drag: 12 CSS px per frame along a slow circle, as a hand moves.
+  const drag = (n) => Array.from({ length: n }, (_, i) => () => view.panBy(12 * Math.cos(i / 25), 12 * Math.sin(i / 25)));
+  for (const zoom of [1, 0.25, 0.0625]) {
+    view.showAll();
+    view.zoomAt(1 / zoom, cv.clientWidth / 2, cv.clientHeight / 2);
+    view.draw();
+    await settle(view);
+    out[`pan@${1 / zoom}x`] = await run(view, drag(frames));
+  }
+  view.showAll();
+  const s = view.size();
+  out.zoom = await run(view, Array.from({ length: 40 }, (_, i) => () => view.zoomAt(i < 20 ? 1.15 : 1 / 1.15, s[0] * 0.4, s[1] * 0.6)));
+  const tiles = view.layer ? view.layer.cache.size : 0;
+  return { edges: data.edges.length, canvas: [cv.width, cv.height], out, tiles };
+}
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -40,68 +117,30 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
 });
+const stats = (log) => {
+  const s = log.map((x) => x.ms).sort((x, y) => x - y);
+  const q = (f) => s[Math.min(s.length - 1, Math.floor(s.length * f))];
+  return { n: s.length, median: q(0.5), p95: q(0.95), max: s[s.length - 1], partial: log.filter((x) => x.partial).length };
+};
+const f = (x) => x.toFixed(1).padStart(6);
 try {
-  const results = [];
-  for (const dpr of [1, 2]) {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 600 }, deviceScaleFactor: dpr });
-    const page = await context.newPage();
-    await page.goto(base + '/');
-    const r = await page.evaluate(async (draws) => {
-      const data = await CVMap.loadData();
-      const view = new CVMap.View(document.getElementById('map'));
-      const b = data.bounds;
-      const at = (fy, fx) => ({ lat: b[0] + (b[2] - b[0]) * fy, lon: b[1] + (b[3] - b[1]) * fx });
-      // A busy tick: five cars, one labelled, and a trip's two points.
-      view.markers = [0.2, 0.4, 0.5, 0.6, 0.8].map((f, i) => ({ ...at(f, 1 - f), kind: 'car', label: i === 2 ? 'Your driver' : '' }))
-        .concat([{ ...at(0.3, 0.3), kind: 'pickup' }, { ...at(0.7, 0.6), kind: 'drop' }]);
-      const ctx = view.ctx;
-      const flush = () => ctx.getImageData(0, 0, 1, 1);
-      for (let i = 0; i < 30; i++) { view.draw(); flush(); }
-      const time = (n, before) => {
-        const script = [], full = [];
-        for (let i = 0; i < n; i++) {
-          before();
-          const t0 = performance.now();
-          view.draw();
-          const t1 = performance.now();
-          flush();
-          const t2 = performance.now();
-          script.push(t1 - t0);
-          full.push(t2 - t0);
-        }
-        return [script, full];
-      };
-      // Every tick: the road layer is kept. Cold: the layer is rebuilt, as
-      // after a resize or at the first draw.
-      const [script, full] = time(draws, () => {});
-      const [, cold] = time(Math.ceil(draws / 5), () => { view.layerKey = null; });
-      // The kept layer must give exactly the pixels of a direct draw.
-      const all = () => ctx.getImageData(0, 0, view.cv.width, view.cv.height).data;
-      view.draw();
-      const cached = all();
-      const own = view.roadLayer;
-      view.roadLayer = () => null;
-      view.draw();
-      const direct = all();
-      view.roadLayer = own;
-      let diff = 0;
-      for (let i = 0; i < cached.length; i++) if (cached[i] !== direct[i]) diff++;
-      const stats = (a) => {
-        const s = a.slice().sort((x, y) => x - y);
-        return { mean: a.reduce((x, y) => x + y, 0) / a.length, median: s[s.length >> 1], p95: s[Math.floor(s.length * 0.95)] };
-      };
-      return { edges: data.edges.length, canvas: [view.cv.width, view.cv.height], script: stats(script), full: stats(full), cold: stats(cold), diff };
-    }, DRAWS);
-    results.push({ dpr, ...r });
-    await context.close();
-  }
-  const f = (x) => x.toFixed(2).padStart(6);
-  console.log(`map redraw, ${DRAWS} draws per row, headless Chromium (software canvas)`);
-  for (const r of results) {
-    console.log(`dpr ${r.dpr}: ${r.edges} edges, backing ${r.canvas.join('x')} px | ` +
-      `draw() ms mean ${f(r.script.mean)} median ${f(r.script.median)} p95 ${f(r.script.p95)} | ` +
-      `draw()+raster ms mean ${f(r.full.mean)} median ${f(r.full.median)} p95 ${f(r.full.p95)} | ` +
-      `cold (roads rasterised) median ${f(r.cold.median)} | bytes differing from a direct draw: ${r.diff}`);
+  console.log(`map redraw, headless Chromium (software canvas), ${FRAMES} frames per pan; ms per draw incl. raster`);
+  for (const set of sets) {
+    mapdata = set.json;
+    for (const dpr of [1, 2]) {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 600 }, deviceScaleFactor: dpr });
+      const page = await context.newPage();
+      await page.goto(base + '/');
+      const r = await page.evaluate(measure, FRAMES);
+      console.log(`${set.name}: ${r.edges} edges, dpr ${dpr}, backing ${r.canvas.join('x')} px, first complete picture ` +
+        `${r.out.first.total.toFixed(1)} ms in ${r.out.first.draws} draw(s), ${r.tiles} tiles kept`);
+      for (const [name, log] of Object.entries(r.out)) {
+        if (name === 'first') continue;
+        const st = stats(log);
+        console.log(`  ${name.padEnd(10)} draws ${String(st.n).padStart(4)} | median ${f(st.median)} p95 ${f(st.p95)} max ${f(st.max)} | partial ${st.partial}`);
+      }
+      await context.close();
+    }
   }
 } finally {
   await browser.close();

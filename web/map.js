@@ -1,6 +1,8 @@
-// Map renderer shared by the three apps: the town's road graph from
-// /api/mapdata, drawn on a canvas with markers on top, plus click-to-point.
+// Map view shared by the three apps: the road data set from /api/mapdata,
+// drawn on a canvas in its true proportions with markers on top, moved and
+// zoomed by the person using it, with a tap turned into a point.
 (function () {
+  var parts = window.CVMapParts || {};
   var DATA = null; // the map data, fetched once per page
 
   async function loadData() {
@@ -11,15 +13,15 @@
     return d;
   }
 
-  var ROAD = {
-    primary: ['#ffffff', 5],
-    secondary: ['#ffffff', 4],
-    tertiary: ['#fdfdf5', 3]
-  };
-  var ROAD_OTHER = ['#f7f7ee', 2];
-  var THIN = 'rgba(120,120,110,0.35)';
-  var ATTRIBUTION = 'Map data: U.S. Census Bureau TIGER/Line';
+  var BACKGROUND = '#eef3e6';
+  var ATTRIBUTION = 'Map data: U.S. Census Bureau TIGER/Line'; // for a data set that names none
+  var FINEST_M_PER_PX = 0.5; // zooming in stops at this many metres per CSS pixel
+  var METRES_PER_DEGREE = 111320;
 
+  // A view over the data set on one canvas. `bounds` is the box shown whole
+  // at zoom 1 (the data set's box unless fitPoints chose another), `center`
+  // the point at the middle of the canvas, and `zoom` the share of the box's
+  // span that is shown: values below 1 zoom in.
   function View(cv) {
     var b = DATA.bounds;
     this.cv = cv;
@@ -29,8 +31,10 @@
     this.bounds = [b[0], b[1], b[2], b[3]];
     this.center = [(b[0] + b[2]) / 2, (b[1] + b[3]) / 2];
     this.onClick = null;
+    this.input = parts.input ? parts.input.attach(this) : null;
     var self = this;
     cv.addEventListener('click', function (e) {
+      if (self.input && self.input.endedGesture()) return; // the click that ends a drag or a pinch
       if (!self.onClick) return;
       var r = cv.getBoundingClientRect();
       var p = self.unproject(e.clientX - r.left, e.clientY - r.top);
@@ -42,23 +46,32 @@
     return [this.cv.clientWidth, this.cv.clientHeight];
   };
 
-  View.prototype.spans = function () {
-    var b = this.bounds;
-    return [(b[2] - b[0]) * this.zoom, (b[3] - b[1]) * this.zoom];
+  // Longitude is shortened by the cosine of the latitude at the middle of the
+  // box, so that a kilometre is as long east-west as north-south.
+  View.prototype.cosLat = function () {
+    return Math.cos((this.bounds[0] + this.bounds[2]) / 2 * Math.PI / 180);
+  };
+
+  // CSS pixels per degree of latitude at zoom 1: the whole box fits the
+  // canvas, letterboxed along the side that it does not fill.
+  View.prototype.fitScale = function () {
+    var s = this.size(), b = this.bounds;
+    var spanX = Math.max((b[3] - b[1]) * this.cosLat(), 1e-9), spanY = Math.max(b[2] - b[0], 1e-9);
+    return Math.max(Math.min(s[0] / spanX, s[1] / spanY), 1e-9);
+  };
+
+  View.prototype.scale = function () {
+    return this.fitScale() / this.zoom;
   };
 
   View.prototype.project = function (lat, lon) {
-    var s = this.size(), sp = this.spans();
-    var x = (lon - (this.center[1] - sp[1] / 2)) / sp[1] * s[0];
-    var y = (1 - (lat - (this.center[0] - sp[0] / 2)) / sp[0]) * s[1];
-    return [x, y];
+    var s = this.size(), k = this.scale();
+    return [s[0] / 2 + (lon - this.center[1]) * this.cosLat() * k, s[1] / 2 - (lat - this.center[0]) * k];
   };
 
   View.prototype.unproject = function (x, y) {
-    var s = this.size(), sp = this.spans();
-    var lon = this.center[1] - sp[1] / 2 + (x / s[0]) * sp[1];
-    var lat = this.center[0] - sp[0] / 2 + (1 - y / s[1]) * sp[0];
-    return [lat, lon];
+    var s = this.size(), k = this.scale();
+    return [this.center[0] - (y - s[1] / 2) / k, this.center[1] + (x - s[0] / 2) / (this.cosLat() * k)];
   };
 
   View.prototype.fitPoints = function (points) {
@@ -78,55 +91,39 @@
     this.zoom = 1;
   };
 
-  // Background and roads, in CSS pixels on a context scaled by r.
-  function paintRoads(ctx, view, w, h) {
-    ctx.fillStyle = '#eef3e6';
-    ctx.fillRect(0, 0, w, h);
-    // Projection constants hoisted out of the edge loop: same formula as project().
-    var sp = view.spans();
-    var lon0 = view.center[1] - sp[1] / 2, lat0 = view.center[0] - sp[0] / 2;
-    var kx = w / sp[1], ky = h / sp[0];
-    var nodes = DATA.nodes, edges = DATA.edges;
-    var n = nodes.length, xs = new Float64Array(n), ys = new Float64Array(n);
-    for (var i = 0; i < n; i++) {
-      xs[i] = (nodes[i][1] - lon0) * kx;
-      ys[i] = h - (nodes[i][0] - lat0) * ky;
-    }
-    var lo = -50, hx = w + 50, hy = h + 50;
-    for (var j = 0; j < edges.length; j++) {
-      var e = edges[j];
-      var x1 = xs[e[0]], y1 = ys[e[0]], x2 = xs[e[1]], y2 = ys[e[1]];
-      if ((x1 < lo && x2 < lo) || (x1 > hx && x2 > hx) || (y1 < lo && y2 < lo) || (y1 > hy && y2 > hy)) continue;
-      var st = ROAD[e[3]] || ROAD_OTHER;
-      ctx.beginPath();
-      ctx.moveTo(x1, y1);
-      ctx.lineTo(x2, y2);
-      ctx.strokeStyle = st[0];
-      ctx.lineWidth = st[1];
-      ctx.stroke();
-      ctx.strokeStyle = THIN;
-      ctx.lineWidth = 0.5;
-      ctx.stroke();
-    }
-  }
+  // Moves the view by (dx, dy) CSS pixels, as a drag does: the map follows
+  // the pointer. The middle of the canvas stays inside the box.
+  View.prototype.panBy = function (dx, dy) {
+    var k = this.scale(), b = this.bounds;
+    var lat = this.center[0] + dy / k, lon = this.center[1] - dx / (this.cosLat() * k);
+    this.center = [Math.min(Math.max(lat, b[0]), b[2]), Math.min(Math.max(lon, b[1]), b[3])];
+  };
 
-  // The roads only change with the canvas size, the pixel ratio or the
-  // visible area, so they are rasterised once into an offscreen layer of the
-  // backing store's size and copied pixel for pixel at every draw.
-  View.prototype.roadLayer = function (w, h, r) {
-    if (typeof document === 'undefined' || !document.createElement) return null;
-    if (!this.cv.width || !this.cv.height) return null; // hidden canvas: nothing to keep
-    var key = [w, h, r, this.zoom, this.bounds.join(','), this.center.join(','), DATA.edges.length].join('|');
-    if (this.layerKey !== key) {
-      var layer = this.layer || (this.layer = document.createElement('canvas'));
-      layer.width = this.cv.width;
-      layer.height = this.cv.height;
-      var lctx = layer.getContext('2d');
-      lctx.setTransform(r, 0, 0, r, 0, 0);
-      paintRoads(lctx, this, w, h);
-      this.layerKey = key;
-    }
-    return this.layer;
+  // Zooms in by `factor` (below 1 zooms out) keeping the point under (x, y)
+  // where it is. Zoom stays between the finest scale and the whole box.
+  View.prototype.zoomAt = function (factor, x, y) {
+    var p = this.unproject(x, y), s = this.size();
+    var finest = this.fitScale() / (METRES_PER_DEGREE / FINEST_M_PER_PX);
+    this.zoom = Math.min(1, Math.max(finest, this.zoom / factor));
+    var k = this.scale();
+    this.center = [p[0] + (y - s[1] / 2) / k, p[1] - (x - s[0] / 2) / (this.cosLat() * k)];
+    this.panBy(0, 0);
+  };
+
+  // Back to the whole data set, as at creation.
+  View.prototype.showAll = function () {
+    var b = DATA.bounds;
+    this.bounds = [b[0], b[1], b[2], b[3]];
+    this.center = [(b[0] + b[2]) / 2, (b[1] + b[3]) / 2];
+    this.zoom = 1;
+  };
+
+  // Draws at the next animation frame, once however often it is asked.
+  View.prototype.redraw = function () {
+    var self = this;
+    if (this.queued) return;
+    if (!window.requestAnimationFrame) { this.draw(); return; }
+    this.queued = window.requestAnimationFrame(function () { self.queued = 0; self.draw(); });
   };
 
   View.prototype.draw = function () {
@@ -137,24 +134,53 @@
       cv.width = w * r;
       cv.height = h * r;
     }
-    var layer = this.roadLayer(w, h, r);
-    if (layer) {
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.drawImage(layer, 0, 0);
-    }
+    if (!w || !h) return; // a hidden canvas shows nothing
+    var cos = this.cosLat(), k = this.scale(), net = parts.roads.network(DATA, cos);
+    var state = { k: k, cx: this.center[1] * cos, cy: this.center[0], w: w, h: h, r: r, minClass: net.minClass(k) };
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = BACKGROUND;
+    ctx.fillRect(0, 0, cv.width, cv.height);
+    var tiles = this.tiles(net);
+    this.pending = tiles ? tiles.draw(ctx, state) : 0; // tiles still to render: drawn again next frame
+    if (this.pending) this.redraw();
     ctx.setTransform(r, 0, 0, r, 0, 0);
-    if (!layer) paintRoads(ctx, this, w, h);
+    if (!tiles) { // no offscreen canvases here: the roads go straight onto the map
+      parts.roads.paint(ctx, net, net.byClass, {
+        k: k, ox: state.cx * k - w / 2, oy: -state.cy * k - h / 2, w: w, h: h, r: 1, pad: 50, minClass: state.minClass
+      });
+    }
+    if (tiles) this.prefetch(tiles);
 
     ctx.textAlign = 'center';
-    for (var k = 0; k < this.markers.length; k++) drawMarker(ctx, this, this.markers[k]);
+    for (var i = 0; i < this.markers.length; i++) drawMarker(ctx, this, this.markers[i]);
 
+    var text = DATA.attribution ? String(DATA.attribution) : ATTRIBUTION;
     ctx.textAlign = 'left';
     ctx.font = '9px sans-serif';
-    var tw = Math.ceil(ctx.measureText(ATTRIBUTION).width);
+    var tw = Math.ceil(ctx.measureText(text).width);
     ctx.fillStyle = 'rgba(255,255,255,0.8)';
     ctx.fillRect(4, h - 18, tw + 4, 14);
     ctx.fillStyle = '#444';
-    ctx.fillText(ATTRIBUTION, 6, h - 7);
+    ctx.fillText(text, 6, h - 7);
+  };
+
+  // Renders the tiles around the view while the page has nothing else to do.
+  View.prototype.prefetch = function (tiles) {
+    var self = this;
+    if (this.idle || !window.requestIdleCallback) return;
+    this.idle = window.requestIdleCallback(function (d) {
+      self.idle = 0;
+      if (tiles.prefetch(function () { return d.timeRemaining() > 2; })) self.prefetch(tiles);
+    });
+  };
+
+  // The tile cache of this view's network, or nothing where the page cannot
+  // make offscreen canvases or the canvas is hidden.
+  View.prototype.tiles = function (net) {
+    if (typeof document === 'undefined' || !document.createElement || !parts.Tiles) return null;
+    if (!this.cv.width || !this.cv.height) return null;
+    if (!this.layer || this.layer.net !== net) this.layer = new parts.Tiles(net, BACKGROUND);
+    return this.layer;
   };
 
   function disc(ctx, x, y, rad, color) {

@@ -133,7 +133,8 @@ archive_tests() {
   python3 - "$ZIP" "$SETUP_BUILD/gen" "$a" "$REPO/installer/pack_platform.py" <<'PY' || fail "archive checks failed"
 import hashlib, os, re, subprocess, sys, zipfile
 zip_path, gen, again, packer = sys.argv[1:5]
-want = ["static/", "static/map.js", "static/api.js", "static/style.css", "static/rider.html",
+want = ["static/", "static/map.js", "static/map_roads.js", "static/map_tiles.js", "static/map_input.js",
+        "static/api.js", "static/pages.js", "static/style.css", "static/rider.html",
         "static/driver.html", "static/console.html", "data/", "data/roads.json", "data/airports.json",
         "data/airlines.json", "corvantis-server.exe", "corvantis-import.exe", "start-corvantis.sh",
         "start-corvantis.bat"]
@@ -358,8 +359,9 @@ wine_install_tests() {
   expect_file_bytes "console output" "$c/out" \
     "${BANNER}Installing the Corvantis platform ..."$'\n'"Installed in $rootw"$'\n'"$OPENED$PROMPT"
   local f
-  for f in corvantis-server.exe corvantis-import.exe start-corvantis.bat start-corvantis.sh static/map.js static/api.js \
-           static/style.css static/rider.html static/driver.html static/console.html data/roads.json \
+  for f in corvantis-server.exe corvantis-import.exe start-corvantis.bat start-corvantis.sh static/map.js \
+           static/map_roads.js static/map_tiles.js static/map_input.js static/api.js static/pages.js static/style.css \
+           static/rider.html static/driver.html static/console.html data/roads.json \
            data/airports.json data/airlines.json; do
     [ -f "$root/app/$f" ] || fail "app/$f not installed"
   done

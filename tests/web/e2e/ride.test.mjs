@@ -31,7 +31,7 @@ describe('a whole ride across rider, driver and console', () => {
     assert.equal(await p.title(), 'Corvantis — Rider');
     await riderSignUp(rider, { name: 'Rita Rider', email: 'rita@example.com' });
     assert.equal(await text(p, '#who'), 'Rita Rider (rider)');
-    assert.equal(await text(p, '#history'), 'No trips yet.');
+    await waitText(p, '#history', 'No trips yet.'); // the lists load after the app is entered
 
     await p.getByRole('button', { name: 'Request ride' }).click();
     assert.equal(await text(p, '#reqMsg'), 'Set pickup and destination on the map first.');
@@ -188,9 +188,10 @@ describe('a whole ride across rider, driver and console', () => {
     await waitText(p, '#tInfo', /Driver: Dan Driver · Toyota Camry 2021 · plate MD 1AB2345 · ★ 5\n/);
     await d.getByRole('button', { name: '★★★★', exact: true }).click();
     await d.locator('#tripCard').waitFor({ state: 'hidden' });
-    await new Promise((r) => setTimeout(r, 1500));
+    // Two more polls of the followed trip: the rating box stays hidden.
+    for (let i = 0; i < 2; i++) await p.waitForResponse((r) => new URL(r.url()).pathname === '/api/trip/3');
     assert.equal(await visible(p, '#rateBox'), false, 'the rating box stays hidden');
-    assert.match(await text(p, '#history'), new RegExp(`^#3 · COMPLETED Pickup point → Destination · \\${fare}\\n#2 · CANCELLED Pickup point → Destination\\n#1 · CANCELLED Pickup point → Destination$`));
+    await waitText(p, '#history', new RegExp(`^#3 · COMPLETED Pickup point → Destination · \\${fare}\\n#2 · CANCELLED Pickup point → Destination\\n#1 · CANCELLED Pickup point → Destination$`));
 
     await p.getByRole('button', { name: 'SOS — alert dispatch' }).click();
     await until(() => rider.dialogs.length === 1, 'rider SOS alert');

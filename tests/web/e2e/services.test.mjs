@@ -42,7 +42,7 @@ describe('food, market, messages and flights', () => {
     assert.equal(await p.locator('#tab-rides').isVisible(), false);
     const first = p.locator('#rests > .item').first();
     await first.waitFor();
-    assert.equal(await p.locator('#foodOrders').innerText(), 'No food orders yet.');
+    await waitText(p, '#foodOrders', 'No food orders yet.'); // loaded after the restaurants
     const restName = await first.locator('b').first().innerText();
     const placeBtn = first.getByRole('button', { name: `Place order from ${restName}` });
 
@@ -144,12 +144,10 @@ describe('food, market, messages and flights', () => {
     const searches = [];
     p.on('request', (r) => { if (r.url().includes('/api/airports')) searches.push(new URL(r.url()).search); });
     await p.locator('#airFromQ').pressSequentially('d');
-    await new Promise((r) => setTimeout(r, 300));
-    assert.deepEqual(searches, [], 'one character sends nothing');
     assert.equal(await text(p, '#airFromList'), '');
     await p.locator('#airFromQ').pressSequentially('u');
     await until(async () => (await p.locator('#airFromList .item').count()) > 1, 'results for du');
-    assert.deepEqual(searches, ['?q=du']);
+    assert.deepEqual(searches, ['?q=du'], 'one character sent nothing; requests leave in order');
     // One more change after the first answer, so that no older answer can arrive last.
     await p.fill('#airFromQ', 'dulles');
     const dulles = p.locator('#airFromList .item', { hasText: 'IAD' });
