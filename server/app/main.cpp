@@ -24,7 +24,8 @@ int main() {
     int port = read_port();
     sim::start_thread();
     platform::init_sockets();
-    http::Listener listener(port);
+    platform::raise_open_file_limit();
+    http::Listener listener(port, http::limits_from_env());
     std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings().db_path.c_str());
     std::fflush(stdout);
     listener.serve();
