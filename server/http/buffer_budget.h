@@ -11,8 +11,9 @@ class BufferBudget {
  public:
   explicit BufferBudget(std::uint64_t total) : total_(total) {}
 
-  // Takes n bytes; false (taking nothing) when that would exceed the total.
-  bool take(std::uint64_t n);
+  // Takes n bytes; false (taking nothing) when that would leave less than
+  // keep_free bytes of the total free.
+  bool take(std::uint64_t n, std::uint64_t keep_free = 0);
   void give(std::uint64_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
   std::uint64_t used() const { return used_.load(std::memory_order_relaxed); }
 
@@ -30,8 +31,8 @@ class BudgetClaim {
   BudgetClaim& operator=(const BudgetClaim&) = delete;
 
   // Makes the claim exactly n bytes; false (the claim unchanged) when the
-  // budget cannot grant the growth.
-  bool resize(std::uint64_t n);
+  // budget cannot grant the growth and still keep keep_free bytes free.
+  bool resize(std::uint64_t n, std::uint64_t keep_free = 0);
   std::uint64_t held() const { return held_; }
 
  private:

@@ -57,7 +57,7 @@ class Connection final : public Deadline {
   void wait_at_most(Limits::ms limit) { due = clock::now() + limit; }
   std::string_view buffered() const { return {static_cast<const char*>(in_.data().data()), in_.size()}; }
 
-  bool resize_buffer(std::size_t capacity);
+  bool resize_buffer(std::size_t capacity, std::uint64_t keep_free = 0);
   asio::awaitable<bool> read_more();
   asio::awaitable<bool> read_header(std::size_t& head_len);
   asio::awaitable<bool> answer(std::string_view method, std::string_view target, std::string_view authorization,
@@ -76,11 +76,12 @@ class Connection final : public Deadline {
 };
 
 // Gives the input buffer exactly `capacity` bytes of room (never less than
-// what it holds), claimed from the budget; false when the budget refuses.
-bool Connection::resize_buffer(std::size_t capacity) {
+// what it holds), claimed from the budget leaving keep_free bytes of it
+// free; false when the budget refuses.
+bool Connection::resize_buffer(std::size_t capacity, std::uint64_t keep_free) {
   capacity = std::max(capacity, in_.size());
   if (capacity == in_.capacity()) return true;
-  if (capacity > in_.capacity() && !claim_.resize(capacity)) return false;
+  if (capacity > in_.capacity() && !claim_.resize(capacity, keep_free)) return false;
   if (capacity < in_.capacity()) in_.shrink_to_fit();
   in_.max_size(capacity);
   in_.reserve(capacity);
@@ -169,7 +170,7 @@ asio::awaitable<void> Connection::serve() {
       co_return;
     }
     if (body_len > 0) {
-      if (!resize_buffer(std::max<std::size_t>(in_.capacity(), body_len))) {
+      if (!resize_buffer(std::max<std::size_t>(in_.capacity(), body_len), limits().headers_reserve())) {
         co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
         co_return;
       }

@@ -35,9 +35,7 @@ Framed frame_header(std::string_view header) {
   std::string_view rest = header;
   auto eol = rest.find("\r\n");
   f.header.reserve(header.size());
-  std::string_view request_line = rest.substr(0, eol);
-  bool post = request_line.substr(0, 5) == "POST ";
-  f.header.append(request_line).append("\r\n");
+  f.header.append(rest.substr(0, eol)).append("\r\n");
   rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 2);
   bool have_length = false;
   while (!rest.empty()) {
@@ -45,12 +43,16 @@ Framed frame_header(std::string_view header) {
     std::string_view line = rest.substr(0, eol);
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 2);
     if (line.empty()) break;
-    if (header_named(line, "Transfer-Encoding")) continue;
+    if (header_named(line, "Transfer-Encoding")) {
+      f.framing = Framing::TransferCoding;
+      continue;
+    }
     if (header_named(line, "Content-Length")) {
-      if (post && !have_length) {  // the first one counts; a GET never has a body
-        auto n = length_value(line.substr(line.find(':') + 1));
-        if (!n) f.framing = Framing::BadLength;
-        else f.body_length = *n;
+      auto n = length_value(line.substr(line.find(':') + 1));
+      if (!n || (have_length && *n != f.body_length)) {
+        if (f.framing == Framing::Length) f.framing = Framing::BadLength;
+      } else {
+        f.body_length = *n;
       }
       have_length = true;
       continue;

@@ -1,9 +1,10 @@
-// Body framing as the service defines it, applied to the raw header block
-// before the HTTP parser sees it: a POST body is exactly Content-Length bytes
-// (absent or empty counts as 0; the value is read like any integer the API
-// takes, so " 12" and "+12" count; the first one counts), a GET never has a
-// body, and Transfer-Encoding plays no part. Bytes that follow are the next
-// request.
+// Where a request's body ends, decided from the raw header block before the
+// HTTP parser sees it. A body is exactly Content-Length bytes, whatever the
+// method: a GET's body is read and dropped, never taken as the next request.
+// The value is read like any integer the API takes (" 12" and "+12" count;
+// absent or empty counts as 0); several Content-Length lines must agree.
+// Transfer codings are not supported: a request that names one is refused,
+// since its body's end cannot be found.
 #pragma once
 
 #include <cstdint>

@@ -27,8 +27,10 @@ struct Limits {
   std::uint64_t body_bytes = 16 * 1024 * 1024;  // a declared body; more gets 413
   // Input buffers of all connections together, declared bodies counted in
   // full from the moment their header is read; a connection that would go
-  // beyond gets 503 and is closed.
+  // beyond gets 503 and is closed. Bodies leave a sixteenth of it to header
+  // blocks, so that small requests are still read while bodies fill the rest.
   std::uint64_t buffered_bytes = 256ull * 1024 * 1024;
+  std::uint64_t headers_reserve() const { return buffered_bytes / 16; }
 
   // How often idle and stalled connections are looked at: a quarter of the
   // shortest timeout, between 10 ms and 1 s.
