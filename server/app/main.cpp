@@ -16,7 +16,11 @@
 
 int main() {
   using namespace cv;
-  std::thread sim_thread;  // runs until the process ends; never detached (see sim::start_thread)
+  // Threads started here are kept, never detached: with the Windows build's
+  // thread library a thread detached while it is still starting may begin
+  // with a null argument and crash.
+  std::thread sim_thread;      // runs until the process ends
+  std::thread password_check;  // ends after one hash
   try {
     load_settings();                                                         // settings
     geo::set_roads(geo::load_roads(settings().roads_path));                   // road data
@@ -30,24 +34,25 @@ int main() {
     int port = read_port();
     sim_thread = sim::start_thread();
     platform::init_sockets();
-    http::Listener listener(port);
+    platform::raise_open_file_limit();
+    http::Listener listener(port, http::limits_from_env());
     std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings().db_path.c_str());
     std::fflush(stdout);
     // An existing administrator's password is known only from its stored
     // hash, whose check costs a whole hash computation: it runs beside the
     // serving, so start-up is not slowed by it.
     if (!seeded)
-      std::thread([] {
+      password_check = std::thread([] {
         try {
           if (accounts::admin_has_default_password())
             std::cerr << accounts::DEFAULT_ADMIN_PASSWORD_WARNING << std::endl;
         } catch (const std::exception& e) {
           std::cerr << "corvantis-server: cannot check the administrator's password: " << e.what() << std::endl;
         }
-      }).detach();
+      });
     listener.serve();
   } catch (const std::exception& e) {
     std::cerr << "corvantis-server: start-up failed: " << e.what() << std::endl;
-    std::_Exit(1);  // without destroying a joinable simulation thread
+    std::_Exit(1);  // without destroying the joinable threads above
   }
 }

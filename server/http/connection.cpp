@@ -3,145 +3,285 @@
 #include "http/framing.h"
 #include "http/handler.h"
 #include "http/response.h"
+#include "http/worker_hop.h"
 #include "platform/platform.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
+#include <array>
 #include <iostream>
+#include <limits>
 
 namespace cv::http {
 namespace {
 
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
+using tcp = asio::ip::tcp;
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
-constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// What a connection's input buffer holds between requests: room for a
+// typical header block without keeping much per idle connection.
+constexpr std::size_t kIdleBuffer = 4096;
 
-// Sends one answer; false (with a line on stderr) when the peer went away.
-bool send(tcp::socket& sock, std::string_view before, const platform::KeptBytes* kept = nullptr,
-          std::string_view after = {}) {
-  auto handle = static_cast<platform::SocketHandle>(sock.native_handle());
-  auto ec = platform::send_answer(handle, before, kept, after);
-  if (ec) {
-    std::cerr << "connection dropped while answering: " << ec.message() << std::endl;
-    return false;
+// Requests that hash a password (about 75 ms of CPU each) run on the worker
+// pool; every other route answers within the I/O thread, without a hop.
+bool hashes_password(std::string_view method, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  return method == "POST" && (path == "/api/login" || path == "/api/register");
+}
+
+class Connection final : public Deadline {
+ public:
+  Connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper)
+      : sock_(std::move(sock)), shared_(shared), sweeper_(sweeper), claim_(shared.budget) {
+    sweeper_.add(*this);
   }
+  ~Connection() override { sweeper_.remove(*this); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  asio::awaitable<void> serve();
+  void expire() override {
+    boost::system::error_code ec;
+    sock_.close(ec);
+  }
+
+ private:
+  const Limits& limits() const { return shared_.limits; }
+  void wait_at_most(Limits::ms limit) { due = clock::now() + limit; }
+  std::string_view buffered() const { return {static_cast<const char*>(in_.data().data()), in_.size()}; }
+
+  bool resize_buffer(std::size_t capacity, std::uint64_t keep_free = 0);
+  asio::awaitable<bool> read_more();
+  asio::awaitable<bool> read_header(std::size_t& head_len);
+  asio::awaitable<bool> answer(std::string_view method, std::string_view target, std::string_view authorization,
+                               std::string_view body);
+  asio::awaitable<bool> send(std::string_view before, const platform::KeptBytes* kept, std::string_view after);
+  asio::awaitable<void> refuse(int status, std::string text);
+  asio::awaitable<void> linger_close();
+
+  tcp::socket sock_;
+  ConnectionShared& shared_;
+  DeadlineSweeper& sweeper_;
+  BudgetClaim claim_;        // the budget share that in_'s capacity takes
+  beast::flat_buffer in_;    // received and not yet used: a header block, a body, pipelined requests
+  std::string head_;         // the status line and headers of the answer being sent
+  bool idle_ = false;        // between requests with nothing received of the next
+};
+
+// Gives the input buffer exactly `capacity` bytes of room (never less than
+// what it holds), claimed from the budget leaving keep_free bytes of it
+// free; false when the budget refuses.
+bool Connection::resize_buffer(std::size_t capacity, std::uint64_t keep_free) {
+  capacity = std::max(capacity, in_.size());
+  if (capacity == in_.capacity()) return true;
+  if (capacity > in_.capacity() && !claim_.resize(capacity, keep_free)) return false;
+  if (capacity < in_.capacity()) in_.shrink_to_fit();
+  in_.max_size(capacity);
+  in_.reserve(capacity);
+  claim_.resize(in_.capacity());
   return true;
 }
 
-// The HTTP layer's own refusals: plain text, then the connection closes.
-void refuse(tcp::socket& sock, int status, std::string_view text) {
-  std::string out;
-  render(out, status, "text/plain; charset=utf-8", text);
-  send(sock, out);
+// Reads what has arrived into the buffer's free room; false when the
+// connection ended (the client left, a timeout closed it, a failure).
+asio::awaitable<bool> Connection::read_more() {
+  auto [ec, n] = co_await sock_.async_read_some(in_.prepare(in_.capacity() - in_.size()), kNoThrow);
+  if (ec) co_return false;
+  in_.commit(n);
+  if (idle_) {
+    idle_ = false;
+    wait_at_most(limits().header_timeout);  // the next request has begun
+  }
+  co_return true;
 }
 
-bool client_gone(const boost::system::error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == boost::asio::error::eof ||
-         ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe ||
-         ec == boost::asio::error::connection_aborted || ec == bhttp::error::partial_message;
-}
-
-// Reads until buf holds a whole header block (request line, headers, blank
-// line) and gives its length; more bytes may follow it in buf.
-std::size_t read_header_block(tcp::socket& sock, beast::flat_buffer& buf, boost::system::error_code& ec) {
+// Reads until the buffer starts with a whole header block and gives its
+// length; false when the connection is over (refused or ended).
+asio::awaitable<bool> Connection::read_header(std::size_t& head_len) {
   std::size_t searched = 0;
   for (;;) {
-    std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+    std::string_view have = buffered();
     auto end = have.find("\r\n\r\n", searched);
-    if (end != std::string_view::npos) return end + 4;
-    searched = have.size() < 3 ? 0 : have.size() - 3;
-    if (buf.size() >= kHeaderLimit) {
-      ec = boost::asio::error::message_size;
-      return 0;
+    if (end != std::string_view::npos) {
+      head_len = end + 4;
+      co_return true;
     }
-    std::size_t n = sock.read_some(buf.prepare(4096), ec);
-    if (ec) return 0;
-    buf.commit(n);
+    searched = have.size() < 3 ? 0 : have.size() - 3;
+    if (have.size() >= limits().header_bytes) {
+      co_await refuse(431, "431 Request Header Fields Too Large\n");
+      co_return false;
+    }
+    if (in_.size() == in_.capacity() &&
+        !resize_buffer(std::min(std::max(2 * in_.capacity(), kIdleBuffer), limits().header_bytes + kIdleBuffer))) {
+      co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
+      co_return false;
+    }
+    bool more = co_await read_more();
+    if (!more) co_return false;
   }
 }
 
-// Reads, dispatches and answers requests until the connection should end.
-void serve(tcp::socket& sock) {
-  // Holds what has arrived and is not yet parsed: a header block, and what
-  // follows it (a body, or the next pipelined request).
-  beast::flat_buffer buf(kHeaderLimit + 64 * 1024);
-  std::string out;
+asio::awaitable<void> Connection::serve() {
+  boost::system::error_code ec;
+  sock_.set_option(tcp::no_delay(true), ec);
+  sock_.non_blocking(true, ec);  // answers leave through platform::send_answer_some
+  if (!resize_buffer(kIdleBuffer)) {
+    co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
+    co_return;
+  }
+  wait_at_most(limits().header_timeout);
   for (;;) {
-    boost::system::error_code ec;
-    std::size_t head_len = read_header_block(sock, buf, ec);
+    std::size_t head_len = 0;
+    bool have_header = co_await read_header(head_len);
+    if (!have_header) co_return;
+    Framed framed = frame_header(buffered().substr(0, head_len));
+    in_.consume(head_len);
+    if (framed.framing == Framing::BadLength) {
+      std::cerr << "request dropped: Content-Length is not one non-negative decimal integer" << std::endl;
+      co_return;
+    }
+    if (framed.framing == Framing::TransferCoding) {
+      co_await refuse(501, "501 Not Implemented: transfer codings are not supported\n");
+      co_return;
+    }
+    bhttp::request_parser<bhttp::empty_body> parser;
+    parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+    parser.put(asio::buffer(framed.header), ec);
     if (ec) {
-      if (ec == boost::asio::error::message_size) refuse(sock, 431, "431 Request Header Fields Too Large\n");
-      return;  // the client went away
-    }
-    std::string_view raw(static_cast<const char*>(buf.data().data()), head_len);
-    Framed framed = frame_header(raw);
-    buf.consume(head_len);
-    if (!framed.ok) {
-      std::cerr << "request dropped: Content-Length is not a non-negative decimal integer" << std::endl;
-      return;
-    }
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kHeaderLimit + 64);
-    parser.body_limit(kBodyLimit);
-    parser.put(boost::asio::buffer(framed.header), ec);
-    if (!ec) {
-      const auto& head = parser.get();
-      std::string_view method(head.method_string().data(), head.method_string().size());
-      if (method != "GET" && method != "POST") {
-        refuse(sock, 501, "501 Not Implemented: unsupported method\n");
-        return;
-      }
-      auto expect = head[bhttp::field::expect];
-      if (!parser.is_done() && beast::iequals(expect, "100-continue") &&
-          !send(sock, "HTTP/1.1 100 Continue\r\n\r\n"))
-        return;
-      if (!parser.is_done()) bhttp::read(sock, buf, parser, ec);
-    }
-    if (ec) {
-      if (client_gone(ec)) return;
-      if (ec == bhttp::error::body_limit) {
-        refuse(sock, 413, "413 Payload Too Large\n");
-        return;
-      }
-      refuse(sock, 400, "400 Bad Request: " + ec.message() + "\n");
-      return;
+      co_await refuse(400, "400 Bad Request: " + ec.message() + "\n");
+      co_return;
     }
     const auto& req = parser.get();
     std::string_view method(req.method_string().data(), req.method_string().size());
-    std::string_view target(req.target().data(), req.target().size());
-    auto authz = req[bhttp::field::authorization];
-    Reply r = handle(method, target, std::string_view(authz.data(), authz.size()), req.body());
-    out.clear();
-    render_head(out, r.status, r.ctype, r.body_size());
-    if (r.kept) {
-      out += r.body;
-      if (!send(sock, out, r.kept.get(), r.tail)) return;
-    } else if (!send(sock, out, nullptr, r.body)) {
-      return;
+    if (method != "GET" && method != "POST") {
+      co_await refuse(501, "501 Not Implemented: unsupported method\n");
+      co_return;
     }
-    if (!req.keep_alive()) return;
+    const std::uint64_t body_len = framed.body_length;
+    if (body_len > limits().body_bytes) {
+      co_await refuse(413, "413 Payload Too Large\n");
+      co_return;
+    }
+    if (body_len > 0) {
+      if (!resize_buffer(std::max<std::size_t>(in_.capacity(), body_len), limits().headers_reserve())) {
+        co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
+        co_return;
+      }
+      if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
+        bool sent = co_await send("HTTP/1.1 100 Continue\r\n\r\n", nullptr, {});
+        if (!sent) co_return;
+      }
+      while (in_.size() < body_len) {
+        wait_at_most(limits().body_timeout);
+        bool more = co_await read_more();
+        if (!more) co_return;
+      }
+    }
+    due = never;  // the route takes the time it needs
+    auto authz = req[bhttp::field::authorization];
+    std::string_view target(req.target().data(), req.target().size());
+    bool answered = co_await answer(method, target, {authz.data(), authz.size()}, buffered().substr(0, body_len));
+    if (!answered) co_return;
+    in_.consume(body_len);  // a GET's body goes unread
+    if (!req.keep_alive()) {
+      co_await linger_close();
+      co_return;
+    }
+    // Large bodies do not stay: the buffer goes back to its idle size.
+    if (in_.capacity() > kIdleBuffer) resize_buffer(kIdleBuffer);
+    idle_ = in_.size() == 0;
+    wait_at_most(idle_ ? limits().idle_timeout : limits().header_timeout);
   }
+}
+
+// Runs the request handler (on the worker pool when it hashes a password)
+// and sends its answer; false when the connection was lost meanwhile.
+asio::awaitable<bool> Connection::answer(std::string_view method, std::string_view target,
+                                         std::string_view authorization, std::string_view body) {
+  auto run = [&] { return handle(method, target, authorization, body); };
+  Reply r;
+  if (hashes_password(method, target)) {
+    r = co_await on_workers<Reply>(shared_.workers, run);
+  } else {
+    r = run();
+  }
+  head_.clear();
+  render_head(head_, r.status, r.ctype, r.body_size());
+  bool sent;
+  if (!r.kept) {
+    sent = co_await send(head_, nullptr, r.body);
+  } else {
+    head_ += r.body;
+    sent = co_await send(head_, r.kept.get(), r.tail);
+  }
+  co_return sent;
+}
+
+// Sends one answer, waiting for room in the socket as often as needed, each
+// wait bounded by the send timeout; false (with a line on stderr) when the
+// peer went away or took nothing for that long.
+asio::awaitable<bool> Connection::send(std::string_view before, const platform::KeptBytes* kept,
+                                       std::string_view after) {
+  std::size_t sent = 0;
+  for (;;) {
+    auto ec = platform::send_answer_some(static_cast<platform::SocketHandle>(sock_.native_handle()), before, kept,
+                                         after, sent);
+    if (!ec) co_return true;
+    if (ec != std::errc::operation_would_block) {
+      std::cerr << "connection dropped while answering: " << ec.message() << std::endl;
+      co_return false;
+    }
+    wait_at_most(limits().send_timeout);
+    auto [wait_ec] = co_await sock_.async_wait(tcp::socket::wait_write, kNoThrow);
+    if (wait_ec) {
+      std::cerr << "connection dropped while answering: "
+                << (wait_ec == asio::error::operation_aborted ? "the client took nothing within the send timeout"
+                                                               : wait_ec.message())
+                << std::endl;
+      co_return false;
+    }
+  }
+}
+
+// The HTTP layer's own refusals: plain text, then the connection closes.
+asio::awaitable<void> Connection::refuse(int status, std::string text) {
+  std::string out;
+  render(out, status, "text/plain; charset=utf-8", text);
+  bool sent = co_await send(out, nullptr, {});
+  if (sent) co_await linger_close();
+}
+
+// Ends the connection from this side: no more bytes leave, what still
+// arrives is dropped until the client closes or the linger timeout passes,
+// so that the last answer is not cut off by a reset.
+asio::awaitable<void> Connection::linger_close() {
+  boost::system::error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  wait_at_most(limits().linger_timeout);
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto [read_ec, n] = co_await sock_.async_read_some(asio::buffer(sink), kNoThrow);
+    if (read_ec) break;
+  }
+  sock_.close(ec);
 }
 
 }  // namespace
 
-void serve_connection(tcp::socket sock) {
-  boost::system::error_code ec;
-  sock.set_option(tcp::no_delay(true), ec);
+asio::awaitable<void> serve_connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper) {
+  Connection c(std::move(sock), shared, sweeper);
   try {
-    serve(sock);
+    co_await c.serve();
   } catch (const std::exception& e) {
     std::cerr << "connection failed: " << e.what() << std::endl;
   }
-  sock.shutdown(tcp::socket::shutdown_both, ec);
-  sock.close(ec);
 }
 
 }  // namespace cv::http

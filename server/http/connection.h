@@ -1,10 +1,29 @@
-// One client connection: reads requests, answers each in a single write.
+// One client connection, served by a coroutine on one I/O thread: reads
+// requests (HTTP/1.1 persistent connections, pipelining included), answers
+// each in order, and closes on the client's wish, on a refusal, or when a
+// stage of a request runs out of time (see limits.h).
 #pragma once
 
+#include "http/buffer_budget.h"
+#include "http/deadline_sweeper.h"
+#include "http/limits.h"
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 namespace cv::http {
 
-void serve_connection(boost::asio::ip::tcp::socket sock);
+// What every connection shares.
+struct ConnectionShared {
+  const Limits& limits;
+  BufferBudget& budget;
+  boost::asio::thread_pool& workers;  // runs the requests that hash a password
+};
+
+// Serves the socket until the connection ends. Runs on the socket's I/O
+// thread, whose sweeper watches the connection's deadlines.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket sock, ConnectionShared& shared,
+                                              DeadlineSweeper& sweeper);
 
 }  // namespace cv::http

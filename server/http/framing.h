@@ -1,18 +1,28 @@
-// Body framing as the service defines it, applied to the raw header block
-// before the HTTP parser sees it: a POST body is exactly Content-Length bytes
-// (absent or empty counts as 0; the value is read like any integer the API
-// takes, so " 12" and "+12" count), a GET never has a body, and
-// Transfer-Encoding plays no part. Bytes that follow are the next request.
+// Where a request's body ends, decided from the raw header block before the
+// HTTP parser sees it. A body is exactly Content-Length bytes, whatever the
+// method: a GET's body is read and dropped, never taken as the next request.
+// The value is read like any integer the API takes (" 12" and "+12" count;
+// absent or empty counts as 0); several Content-Length lines must agree.
+// Transfer codings are not supported: a request that names one is refused,
+// since its body's end cannot be found.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace cv::http {
 
+enum class Framing {
+  Length,          // the body is body_length bytes
+  BadLength,       // a Content-Length that is not a non-negative integer, or two that differ
+  TransferCoding,  // the request carries Transfer-Encoding
+};
+
 struct Framed {
-  bool ok = true;       // false: the Content-Length is not a usable number
-  std::string header;   // the header block rewritten for the parser
+  Framing framing = Framing::Length;
+  std::uint64_t body_length = 0;
+  std::string header;  // the header block without its Content-Length and Transfer-Encoding lines
 };
 
 // header: the request line and header lines up to and including the blank

@@ -1,63 +1,106 @@
 #include "http/server.h"
 
+#include "http/buffer_budget.h"
 #include "http/connection.h"
+#include "http/deadline_sweeper.h"
 #include "platform/platform.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace cv::http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Connection threads are joined once they end, never detached: with the
-// Windows build's thread library a thread detached while it is still
-// starting may begin with a null argument (a crash) or never serve its
-// connection (a client left waiting).
-struct Listener::Impl {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::mutex mu;                                       // guards the two below
-  std::unordered_map<std::thread::id, std::thread> running;
-  std::vector<std::thread::id> finished;               // ended, not yet joined
+namespace {
 
-  void join_finished() {
-    std::vector<std::thread> done;
-    {
-      std::lock_guard<std::mutex> hold(mu);
-      std::erase_if(finished, [&](std::thread::id id) {
-        auto it = running.find(id);
-        if (it == running.end()) return false;  // not registered yet: next time
-        done.push_back(std::move(it->second));
-        running.erase(it);
-        return true;
-      });
-    }
-    for (auto& t : done) t.join();
-  }
+// How long accepting pauses after a failure (out of descriptors, most
+// likely): long enough not to spin, short enough that connections are taken
+// again soon after descriptors free up.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// Failures of accept are reported once per episode: the first failure after
+// a minute without one.
+constexpr std::chrono::seconds kQuietBetweenEpisodes{60};
 
-  void start(tcp::socket sock) {
-    std::lock_guard<std::mutex> hold(mu);
-    std::thread t([this, s = std::move(sock)]() mutable {
-      serve_connection(std::move(s));
-      std::lock_guard<std::mutex> hold(mu);
-      finished.push_back(std::this_thread::get_id());
-    });
-    auto id = t.get_id();
-    running.emplace(id, std::move(t));
-  }
+unsigned core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// One I/O thread: its event loop and the sweeper of its connections.
+struct IoThread {
+  explicit IoThread(const Limits& limits) : sweeper(io, limits.sweep_period()) {}
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
+  DeadlineSweeper sweeper;
 };
 
-Listener::Listener(int port) : impl_(std::make_unique<Impl>()) {
+std::vector<std::unique_ptr<IoThread>> make_loops(const Limits& limits) {
+  std::vector<std::unique_ptr<IoThread>> loops;
+  for (unsigned i = 0; i < core_count(); ++i) loops.push_back(std::make_unique<IoThread>(limits));
+  return loops;
+}
+
+}  // namespace
+
+struct Listener::Impl {
+  explicit Impl(const Limits& l)
+      : limits(l), budget(l.buffered_bytes), workers(core_count()), shared{limits, budget, workers},
+        loops(make_loops(limits)) {}
+
+  void accept();
+  void accept_failed(const boost::system::error_code& ec);
+
+  const Limits limits;
+  BufferBudget budget;
+  asio::thread_pool workers;
+  ConnectionShared shared;
+  std::vector<std::unique_ptr<IoThread>> loops;
+  tcp::acceptor acceptor{loops.front()->io};
+  asio::steady_timer pause{loops.front()->io};
+  std::size_t next = 0;  // the I/O thread of the next connection, in turn
+  std::chrono::steady_clock::time_point last_failure{};
+  bool failed_before = false;
+};
+
+void Listener::Impl::accept() {
+  IoThread& loop = *loops[next];
+  next = (next + 1) % loops.size();
+  acceptor.async_accept(loop.io, [this, &loop](const boost::system::error_code& ec, tcp::socket sock) {
+    if (ec) {
+      accept_failed(ec);
+      return;
+    }
+    asio::co_spawn(loop.io, serve_connection(std::move(sock), shared, loop.sweeper), asio::detached);
+    accept();
+  });
+}
+
+// Out of descriptors (or another failure): live connections go on, new ones
+// wait in the listen queue while accepting pauses.
+void Listener::Impl::accept_failed(const boost::system::error_code& ec) {
+  auto now = std::chrono::steady_clock::now();
+  if (!failed_before || now - last_failure >= kQuietBetweenEpisodes) {
+    std::cerr << "accept failed: " << ec.message() << "; taking new connections again as soon as it succeeds"
+              << " (reported once a minute at most)" << std::endl;
+  }
+  failed_before = true;
+  last_failure = now;
+  pause.expires_after(kAcceptPause);
+  pause.async_wait([this](const boost::system::error_code&) { accept(); });
+}
+
+Listener::Listener(int port, const Limits& limits) : impl_(std::make_unique<Impl>(limits)) {
   boost::system::error_code ec;
   auto& a = impl_->acceptor;
   tcp::endpoint ep(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
@@ -71,23 +114,13 @@ Listener::Listener(int port) : impl_(std::make_unique<Impl>()) {
 Listener::~Listener() = default;
 
 void Listener::serve() {
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket sock(impl_->io);
-    impl_->acceptor.accept(sock, ec);
-    if (ec) {
-      // Out of descriptors or a transient network error: breathe, go on.
-      std::cerr << "accept failed: " << ec.message() << std::endl;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    impl_->join_finished();
-    try {
-      impl_->start(std::move(sock));
-    } catch (const std::system_error& e) {
-      std::cerr << "cannot start a connection thread: " << e.what() << std::endl;
-    }
-  }
+  impl_->accept();
+  std::vector<std::thread> others;  // kept for the life of the process, never detached
+  for (std::size_t i = 1; i < impl_->loops.size(); ++i)
+    others.emplace_back([loop = impl_->loops[i].get()] {
+      for (;;) loop->io.run();
+    });
+  for (;;) impl_->loops.front()->io.run();
 }
 
 }  // namespace cv::http

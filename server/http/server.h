@@ -1,6 +1,10 @@
-// The listening socket and the connections: one thread per connection, each
-// carrying any number of requests (HTTP/1.1 persistent connections).
+// The listening socket and the threads that serve it: one I/O thread per
+// core, each running the coroutines of its share of the connections, and a
+// worker pool of the same size for the requests that hash a password, so
+// that a slow sign-in never holds up another connection.
 #pragma once
+
+#include "http/limits.h"
 
 #include <memory>
 
@@ -10,9 +14,9 @@ class Listener {
  public:
   // Binds all IPv4 interfaces at the port with address reuse and listens;
   // throws std::runtime_error when the port cannot be taken.
-  explicit Listener(int port);
+  Listener(int port, const Limits& limits);
   ~Listener();
-  // Accepts connections until the process ends.
+  // Accepts and serves connections until the process ends.
   [[noreturn]] void serve();
 
  private:

@@ -1,15 +1,17 @@
 // Linux side of the platform layer: /proc/self/exe, OpenSSL libcrypto,
-// answers sent with sendmsg and sendfile.
+// answers sent with sendmsg and sendfile, the open-file limit.
 #include "platform/platform.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 #include <cerrno>
 #include <climits>
@@ -78,41 +80,30 @@ namespace {
 // Below this size a copy costs less than the file's extra system calls.
 constexpr std::size_t kKeptFileMin = 16 * 1024;
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-// Waits until a socket that reported "would block" can take more bytes.
-bool wait_writable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  return poll(&p, 1, -1) >= 0 || errno == EINTR;
-}
-
-// Writes every byte of the parts, resuming after partial writes.
-std::error_code write_all(int fd, iovec* parts, int count, int flags) {
-  while (count > 0) {
-    msghdr m{};
-    m.msg_iov = parts;
-    m.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = sendmsg(fd, &m, flags | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
-      return last_error();
-    }
-    auto left = static_cast<std::size_t>(n);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return {};
+std::error_code last_error() {
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return std::make_error_code(std::errc::operation_would_block);
+  return std::error_code(errno, std::system_category());
 }
 
 iovec part(std::string_view s) { return iovec{const_cast<char*>(s.data()), s.size()}; }
+
+// Gathers what is left of the parts from `skip` bytes on: one sendmsg.
+ssize_t send_parts(int fd, std::initializer_list<std::string_view> parts, std::size_t skip, int flags) {
+  iovec v[3];
+  std::size_t count = 0;
+  for (std::string_view p : parts) {
+    if (skip >= p.size()) {
+      skip -= p.size();
+      continue;
+    }
+    v[count++] = part(p.substr(skip));
+    skip = 0;
+  }
+  msghdr m{};
+  m.msg_iov = v;
+  m.msg_iovlen = count;
+  return sendmsg(fd, &m, flags | MSG_NOSIGNAL);
+}
 
 }  // namespace
 
@@ -137,30 +128,45 @@ KeptBytes::~KeptBytes() {
   if (file_ >= 0) close(file_);
 }
 
-std::error_code send_answer(SocketHandle sock, std::string_view before, const KeptBytes* kept,
-                            std::string_view after) {
+std::error_code send_answer_some(SocketHandle sock, std::string_view before, const KeptBytes* kept,
+                                 std::string_view after, std::size_t& sent) {
   const int fd = static_cast<int>(sock);
-  if (!kept || kept->file() < 0) {
-    iovec parts[3] = {part(before), part(kept ? kept->bytes() : std::string_view()), part(after)};
-    return write_all(fd, parts, 3, 0);
-  }
-  // The head is held back (MSG_MORE) to leave with the first of the kept
-  // bytes, which the kernel takes from the in-memory file's pages.
-  iovec head = part(before);
-  if (auto ec = write_all(fd, &head, 1, MSG_MORE)) return ec;
-  off_t at = 0;
-  const auto size = static_cast<off_t>(kept->size());
-  while (at < size) {
-    ssize_t n = sendfile(fd, kept->file(), &at, static_cast<std::size_t>(size - at));
+  const std::string_view middle = kept ? kept->bytes() : std::string_view();
+  const bool from_file = kept && kept->file() >= 0;
+  const std::size_t total = before.size() + middle.size() + after.size();
+  while (sent < total) {
+    ssize_t n;
+    if (!from_file) {
+      n = send_parts(fd, {before, middle, after}, sent, 0);
+    } else if (sent < before.size()) {
+      // The head is held back (MSG_MORE) to leave with the first of the kept
+      // bytes, which the kernel takes from the in-memory file's pages.
+      n = send_parts(fd, {before}, sent, MSG_MORE);
+    } else if (sent < before.size() + middle.size()) {
+      off_t at = static_cast<off_t>(sent - before.size());
+      n = sendfile(fd, kept->file(), &at, middle.size() - static_cast<std::size_t>(at));
+      if (n == 0) return std::make_error_code(std::errc::io_error);
+    } else {
+      n = send_parts(fd, {after}, sent - before.size() - middle.size(), 0);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
       return last_error();
     }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
+    sent += static_cast<std::size_t>(n);
   }
-  iovec tail = part(after);
-  return write_all(fd, &tail, 1, 0);
+  return {};
+}
+
+std::uint64_t raise_open_file_limit() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return 0;
+  if (l.rlim_cur < l.rlim_max) {
+    rlimit want = l;
+    want.rlim_cur = l.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &want) == 0) l = want;
+  }
+  return l.rlim_cur == RLIM_INFINITY ? 0 : static_cast<std::uint64_t>(l.rlim_cur);
 }
 
 }  // namespace cv::platform

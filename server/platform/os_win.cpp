@@ -1,6 +1,7 @@
 // Windows side of the platform layer: CNG (bcrypt) for hashing, key
 // derivation and random bytes, GetModuleFileNameW for the program's folder,
-// the wide environment, Winsock start-up and gathered sends. Text crosses this layer as UTF-8.
+// the wide environment, Winsock start-up and gathered sends on non-blocking
+// sockets. Text crosses this layer as UTF-8.
 #include "platform/platform.h"
 
 #include <winsock2.h>
@@ -157,34 +158,36 @@ KeptBytes::KeptBytes(std::string bytes) : bytes_(std::move(bytes)) {}
 
 KeptBytes::~KeptBytes() = default;
 
-std::error_code send_answer(SocketHandle sock, std::string_view before, const KeptBytes* kept,
-                            std::string_view after) {
+std::error_code send_answer_some(SocketHandle sock, std::string_view before, const KeptBytes* kept,
+                                 std::string_view after, std::size_t& sent) {
   std::string_view middle = kept ? kept->bytes() : std::string_view();
-  WSABUF parts[3];
-  DWORD count = 0;
-  for (std::string_view p : {before, middle, after}) {
-    if (p.empty()) continue;
-    parts[count].buf = const_cast<char*>(p.data());
-    parts[count].len = static_cast<ULONG>(p.size());
-    ++count;
-  }
-  // One gathered send; resumed after a partial one.
-  WSABUF* next = parts;
-  while (count > 0) {
-    DWORD sent = 0;
-    if (WSASend(static_cast<SOCKET>(sock), next, count, &sent, 0, nullptr, nullptr) != 0)
-      return std::error_code(WSAGetLastError(), std::system_category());
-    while (count > 0 && sent >= next->len) {
-      sent -= next->len;
-      ++next;
-      --count;
+  for (;;) {
+    // What is left of the three parts, as one gathered send.
+    WSABUF parts[3];
+    DWORD count = 0;
+    std::size_t skip = sent;
+    for (std::string_view p : {before, middle, after}) {
+      if (skip >= p.size()) {
+        skip -= p.size();
+        continue;
+      }
+      p.remove_prefix(skip);
+      skip = 0;
+      parts[count].buf = const_cast<char*>(p.data());
+      parts[count].len = static_cast<ULONG>(std::min<std::size_t>(p.size(), 1u << 30));
+      ++count;
     }
-    if (count > 0) {
-      next->buf += sent;
-      next->len -= sent;
+    if (count == 0) return {};
+    DWORD n = 0;
+    if (WSASend(static_cast<SOCKET>(sock), parts, count, &n, 0, nullptr, nullptr) != 0) {
+      int err = WSAGetLastError();
+      if (err == WSAEWOULDBLOCK) return std::make_error_code(std::errc::operation_would_block);
+      return std::error_code(err, std::system_category());
     }
+    sent += n;
   }
-  return {};
 }
+
+std::uint64_t raise_open_file_limit() { return 0; }
 
 }  // namespace cv::platform

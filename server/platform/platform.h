@@ -66,10 +66,20 @@ class KeptBytes {
   int file_ = -1;
 };
 
-// Sends one answer on a blocking socket: `before`, then the kept bytes when
-// given, then `after`, leaving in as few segments as the system allows.
-// Returns the error of a failed send (the peer went away, ...).
-std::error_code send_answer(SocketHandle sock, std::string_view before, const KeptBytes* kept,
-                            std::string_view after);
+// Sends what a non-blocking socket takes now of one answer: `before`, then
+// the kept bytes when given, then `after`, in as few segments as the system
+// allows. `sent` counts the answer's bytes already sent and moves on with
+// every byte that leaves. Returns nothing once the whole answer is sent,
+// std::errc::operation_would_block when the socket takes no more for now
+// (wait until it is writable and call again), or the error of a failed send
+// (the peer went away, ...).
+std::error_code send_answer_some(SocketHandle sock, std::string_view before, const KeptBytes* kept,
+                                 std::string_view after, std::size_t& sent);
+
+// Raises the soft limit on open files to the hard limit, so that the server
+// can hold as many connections as the system allows it (a no-op on Windows,
+// which has no such limit). Gives the soft limit in force afterwards, 0 when
+// there is none.
+std::uint64_t raise_open_file_limit();
 
 }  // namespace cv::platform

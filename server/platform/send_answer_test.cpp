@@ -1,6 +1,7 @@
 // Answers sent by the platform layer arrive byte for byte over a real loopback
 // connection: the head, the kept bytes (from their in-memory file when large)
-// and the tail, whatever the socket's buffer size.
+// and the tail, whatever the socket's buffer size, resumed where a full
+// non-blocking socket left off.
 #include "platform/platform.h"
 
 #include <boost/asio/connect.hpp>
@@ -8,6 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <string>
 #include <thread>
@@ -28,6 +31,20 @@ struct Connection {
   }
   SocketHandle handle() { return static_cast<SocketHandle>(server.native_handle()); }
 };
+
+// A whole answer through send_answer_some, waiting for room whenever the
+// socket is full; counts those waits.
+std::error_code send_whole(SocketHandle sock, std::string_view before, const KeptBytes* kept,
+                           std::string_view after, int& waits) {
+  std::size_t sent = 0;
+  for (;;) {
+    auto ec = send_answer_some(sock, before, kept, after, sent);
+    if (ec != std::errc::operation_would_block) return ec;
+    ++waits;
+    pollfd p{static_cast<int>(sock), POLLOUT, 0};
+    ::poll(&p, 1, -1);
+  }
+}
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -53,6 +70,8 @@ TEST(SendAnswer, EveryPartArrivesInOrder) {
       {"nothing around the kept bytes", "", 200 * 1024, "", 0, false},
 #ifndef _WIN32
       {"a socket that would block", "HEAD ", 2 << 20, " TAIL", 4096, true},
+      {"copied bytes on a socket that would block", std::string(300 * 1024, 'h'), 100, std::string(300 * 1024, 't'),
+       4096, true},
 #endif
   };
   for (const auto& c : cases) {
@@ -65,10 +84,14 @@ TEST(SendAnswer, EveryPartArrivesInOrder) {
       boost::system::error_code ec;
       boost::asio::read(conn.client, boost::asio::dynamic_buffer(got), ec);
     });
-    auto ec = send_answer(conn.handle(), c.before, c.kept ? &kept : nullptr, c.after);
+    int waits = 0;
+    auto ec = send_whole(conn.handle(), c.before, c.kept ? &kept : nullptr, c.after, waits);
     conn.server.shutdown(tcp::socket::shutdown_send);
     reader.join();
     EXPECT_FALSE(ec) << c.what << ": " << ec.message();
+    if (!c.non_blocking) {
+      EXPECT_EQ(waits, 0) << c.what;
+    }
     EXPECT_TRUE(got == c.before + (c.kept ? pattern(c.kept) : "") + c.after) << c.what;
   }
 }
@@ -85,7 +108,8 @@ TEST(SendAnswer, APeerThatLeftIsAnErrorNotACrash) {
   Connection conn;
   conn.client.close();
   KeptBytes kept(pattern(8 << 20));
-  auto ec = send_answer(conn.handle(), "HEAD ", &kept, " TAIL");
+  int waits = 0;
+  auto ec = send_whole(conn.handle(), "HEAD ", &kept, " TAIL", waits);
   EXPECT_TRUE(ec);
 }
 

@@ -84,10 +84,8 @@ class Sim {
 // The process-wide simulation engine, created at start-up with no legs.
 Sim& engine();
 void create_engine();
-// Starts the thread that runs sim_loop for the life of the process. The
-// caller keeps it and never detaches it: with the Windows build's thread
-// library, a thread detached while it is still starting may begin with a null
-// argument and crash.
+// Starts the thread that runs sim_loop for the life of the process; the
+// caller keeps it (see main).
 std::thread start_thread();
 
 }  // namespace cv::sim

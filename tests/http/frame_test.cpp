@@ -152,18 +152,18 @@ TEST_F(Frame, LayerRefusals) {
   EXPECT_EQ(garbage.find("HTTP/1.1 400 Bad Request"), 0u) << garbage;
   std::string bad_header = s().raw("GET /api/health HTTP/1.1\r\nno colon here\r\n\r\n", false);
   EXPECT_EQ(bad_header.find("HTTP/1.1 400 Bad Request"), 0u) << bad_header;
-  // The body is framed by Content-Length alone: a chunked body is not read.
-  std::string body = R"({"role": "rider", "email": "chunked@x", "password": "12345678"})";
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx", body.size());
-  std::string chunked = s().raw("POST /api/register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n");
-  EXPECT_NE(chunked.find("ROLE_MUST_BE_RIDER_OR_DRIVER"), std::string::npos) << chunked;
-  // An empty Content-Length counts as 0; a GET never reads a body.
+  // Transfer codings are not supported: 501, and the chunk data is never
+  // taken for a request (see the hostile-traffic suite for more).
+  std::string chunked = s().raw("POST /api/register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "5\r\nhello\r\n0\r\n\r\n", false);
+  EXPECT_EQ(chunked.find("HTTP/1.1 501 Not Implemented"), 0u) << chunked;
+  EXPECT_EQ(chunked.find("HTTP/1.1", 1), std::string::npos) << chunked;
+  // An empty Content-Length counts as 0; a GET's body is read and dropped.
   EXPECT_NE(s().raw("POST /api/login HTTP/1.1\r\nContent-Length:\r\n\r\n").find("BAD_CREDENTIALS"), std::string::npos);
-  EXPECT_EQ(s().raw("GET /api/health HTTP/1.1\r\nContent-Length: abc\r\n\r\n").find("HTTP/1.1 200 OK"), 0u);
+  EXPECT_EQ(s().raw("GET /api/health HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc").find("HTTP/1.1 200 OK"), 0u);
   // A Content-Length that is not a number: no answer, the connection closes.
   EXPECT_EQ(s().raw("POST /api/login HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false), "");
+  EXPECT_EQ(s().raw("GET /api/health HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false), "");
   EXPECT_EQ(s().get("/api/health").status, 200);  // and the server carries on
 }
 

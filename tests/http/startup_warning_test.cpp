@@ -12,7 +12,7 @@ namespace cv::test {
 namespace {
 
 bool warned(const TestServer& s) {
-  return s.err_output().find(accounts::DEFAULT_ADMIN_PASSWORD_WARNING) != std::string::npos;
+  return s.stderr_text().find(accounts::DEFAULT_ADMIN_PASSWORD_WARNING) != std::string::npos;
 }
 
 TEST(Startup, WarnsWhileTheAdministratorHasTheDefaultPassword) {
@@ -20,13 +20,13 @@ TEST(Startup, WarnsWhileTheAdministratorHasTheDefaultPassword) {
   TestServer plain;
   EXPECT_EQ(plain.startup_line(), "corvantis v0 listening on :" + std::to_string(plain.port()) + "  db=" +
                                       server_path_form(plain.db_path()));
-  EXPECT_TRUE(warned(plain)) << plain.err_output();
+  EXPECT_TRUE(warned(plain)) << plain.stderr_text();
 
   // A password of one's own: no warning (it would have come before the line).
   ServerOptions own;
   own.env["CORVANTIS_ADMIN_PASSWORD"] = "a-password-of-ones-own";
   TestServer mine(own);
-  EXPECT_FALSE(warned(mine)) << mine.err_output();
+  EXPECT_FALSE(warned(mine)) << mine.stderr_text();
 
   // A restart with another setting: the stored password is still the default,
   // and the check of the stored hash says so once the server listens.
@@ -37,7 +37,7 @@ TEST(Startup, WarnsWhileTheAdministratorHasTheDefaultPassword) {
   again.db_path = db;
   again.env["CORVANTIS_ADMIN_PASSWORD"] = "a-password-too-late";
   TestServer restarted(again);
-  EXPECT_TRUE(mobility::eventually([&] { return warned(restarted); }, 30000)) << restarted.err_output();
+  EXPECT_TRUE(mobility::eventually([&] { return warned(restarted); }, 30000)) << restarted.stderr_text();
   EXPECT_EQ(restarted.startup_line(), "corvantis v0 listening on :" + std::to_string(restarted.port()) +
                                           "  db=" + server_path_form(db));
 }

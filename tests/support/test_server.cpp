@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,7 +96,8 @@ struct Child {
 };
 
 Child spawn(const std::map<std::string, std::optional<std::string>>& env, const std::string& err_path,
-            const std::string& platform) {
+            const std::string& platform,
+            const std::optional<std::pair<std::uint64_t, std::uint64_t>>& open_files = std::nullopt) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   auto cmd = server_command(platform);
@@ -110,6 +112,10 @@ Child spawn(const std::map<std::string, std::optional<std::string>>& env, const 
     for (const auto& [k, v] : env) {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());
+    }
+    if (open_files) {
+      rlimit l{static_cast<rlim_t>(open_files->first), static_cast<rlim_t>(open_files->second)};
+      if (::setrlimit(RLIMIT_NOFILE, &l) != 0) ::_exit(126);
     }
     std::vector<char*> argv;
     for (auto& c : cmd) argv.push_back(c.data());
@@ -239,7 +245,7 @@ TestServer::TestServer(ServerOptions opts) {
     env["CORVANTIS_SIM_SPEED"] = speed.str();
     for (const auto& [k, v] : opts.env) env[k] = v;
     std::string err_path = dir_ + "/stderr.log";
-    Child c = spawn(env, err_path, opts.platform);
+    Child c = spawn(env, err_path, opts.platform, opts.open_files);
     pid_ = c.pid;
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -283,7 +289,7 @@ TestServer::~TestServer() {
   fs::remove_all(dir_, ec);
 }
 
-std::string TestServer::err_output() const { return slurp(dir_ + "/stderr.log"); }
+std::string TestServer::stderr_text() const { return slurp(dir_ + "/stderr.log"); }
 
 void TestServer::kill_child() {
   if (pid_ > 0) {

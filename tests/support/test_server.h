@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct ServerOptions {
   bool use_existing_db = false;  // reuse db_path() of a previous TestServer
   std::string db_path;           // with use_existing_db
   std::string platform;          // a platform folder other than platform_dir()
+  // The server's open-file limits (soft, hard), set before it starts; the
+  // test process's own when unset.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> open_files;
 };
 
 class TestServer {
@@ -41,7 +45,7 @@ class TestServer {
   const std::string& db_path() const { return db_path_; }
   const std::string& startup_line() const { return startup_line_; }
   // What the server has written to standard error so far.
-  std::string err_output() const;
+  std::string stderr_text() const;
   // Ends the server and waits until its port no longer takes connections.
   void stop();
 
