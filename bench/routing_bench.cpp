@@ -163,7 +163,8 @@ void snapping_scan(benchmark::State& st, const DataSet& ds) {
 }
 
 // Building the landmark index from the installed data set's NODES and ADJ
-// (what load_roads adds to start-up), and the memory it holds.
+// (what load_roads adds to start-up), and the memory it holds: wall time,
+// and the CPU time of all the threads that build it.
 void preprocessing(benchmark::State& st, const DataSet& ds) {
   if (&ds == &EXTRACT && !bench_roads()) return st.SkipWithError("CORVANTIS_BENCH_ROADS names no roads.json");
   install(ds);
@@ -199,14 +200,18 @@ BENCHMARK_CAPTURE(route_vs_plain, town, TOWN_PLAIN, 2000)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(snapping, town, TOWN_PLAIN)->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(snapping_scan, town, TOWN_PLAIN)->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(route_vs_plain, town_indexed, TOWN_INDEXED, 2000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(preprocessing, town, TOWN_INDEXED)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preprocessing, town, TOWN_INDEXED)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(route_vs_plain, extract, EXTRACT, 1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(snapping, extract, EXTRACT)->Unit(benchmark::kNanosecond);
-BENCHMARK_CAPTURE(preprocessing, extract, EXTRACT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preprocessing, extract, EXTRACT)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(route_vs_plain, grid_1m, GRID, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(snapping, grid_1m, GRID)->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(snapping_scan, grid_1m, GRID)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(preprocessing, grid_1m, GRID)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(preprocessing, grid_1m, GRID)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK_CAPTURE(route_vs_plain, grid_1m_regular, GRID_REGULAR, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

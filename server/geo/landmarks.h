@@ -1,16 +1,40 @@
-// Fast exact shortest paths on large road graphs: A* search guided by
-// landmark distances (for each node, its road distance to a few chosen nodes
-// of its connected part; the triangle inequality turns them into a lower
-// bound of the distance left to the target).
+// Fast exact shortest paths on large road graphs. The index holds, for
+// every node, its road distance to 16 landmarks on the rim of its connected
+// part; by the triangle inequality they bound from below the distance left
+// from any node to any target. The search (landmark_search.cpp) runs A*
+// with that bound for an upper limit of the distance, then Dijkstra's own
+// search from s, leaving out every node that cannot lie within the limit.
 //
-// Exactness. The search runs forwards from s and forms every distance as the
-// same running sum of stored lengths that dijkstra_path forms, and its bound
-// is kept below the true remaining distance by more than all the rounding of
-// those sums and of the stored table can amount to. It therefore settles t at
-// exactly the distance dijkstra_path gives, to the last bit. Where several
-// paths are equally short it may return another of them; a unique shortest
-// path comes out the same. Points in different connected parts are told
-// apart at once, without a search.
+// Exactness. The second pass forms every distance as the same running sum of
+// stored lengths as dijkstra_path, takes nodes from its queue in the same
+// order and keeps the first predecessor in the same way; the nodes it leaves
+// out cannot be on a shortest path, as every bound stays below the true
+// remaining distance by more than all the rounding of those sums and of the
+// stored table can amount to. So it gives dijkstra_path's metres to the bit
+// and its very path, ties included. Points in different connected parts are
+// told apart at once, without a search.
+//
+// Why this method, measured (thread CPU time, median per search; the plain
+// Dijkstra figures from the same runs):
+//  - on a 1,000,000-node grid 6.3 ms against 180 ms for plain Dijkstra; on
+//    the Liechtenstein extract (11,540 nodes) 0.09-0.14 ms against 0.4-0.6 ms;
+//  - A* with the haversine bound instead, in the same two passes: 82 ms and
+//    0.51 ms. Lengths are stored to 0.1 m, so an edge may be shorter than the
+//    haversine of its ends (down to 0.84 of it in the town, 0.97 in the
+//    extract) and the bound has to be scaled down; and along a street grid the
+//    straight line falls far short of the distance;
+//  - 8 landmarks instead of 16: the same on the extract, twice the time on
+//    a grid (0.60 against 0.29 ms on 50,000 nodes);
+//  - landmarks chosen one by one, each farthest from those before: the same
+//    on the extract, slower on a grid (0.38 against 0.20 ms on 50,000
+//    nodes), and their searches cannot run at once;
+//  - bidirectional search and contraction hierarchies join sums formed in
+//    another order (backwards, or through shortcuts), so their metres could
+//    differ from plain Dijkstra's in the last bits, and among equally short
+//    paths they would choose others.
+// Building costs 15 ms for the extract and 3.5 s of CPU for the
+// 1,000,000-node grid (both spread over the cores), and 125 MB for the
+// latter.
 #pragma once
 
 #include "geo/roads.h"
@@ -28,8 +52,7 @@ class LandmarkIndex {
   LandmarkIndex(const LandmarkIndex&) = delete;
   LandmarkIndex& operator=(const LandmarkIndex&) = delete;
 
-  // Landmarks per connected part; see landmarks.cpp for how it was chosen.
-  static constexpr int kLandmarks = 16;
+  static constexpr int kLandmarks = 16;  // per connected part
 
   // The index over these nodes and adjacency lists, or null when the graph
   // is one the search does not take (a neighbour index outside NODES, a
@@ -72,7 +95,11 @@ class LandmarkIndex {
 };
 
 // The index that load_roads attaches to a data set: built only for graphs of
-// at least kLandmarkMinNodes nodes; smaller ones route by dijkstra_path.
+// at least kLandmarkMinNodes nodes; smaller ones route by dijkstra_path. Plain
+// Dijkstra answers the town (2,118 nodes) in 0.04 ms median and stays under
+// about 0.2 ms up to this size, so an index would buy little there, and the
+// town keeps the very search that has always answered it; above it, as on
+// the extract, plain Dijkstra soon costs more than half a millisecond.
 constexpr std::size_t kLandmarkMinNodes = 5000;
 std::shared_ptr<const LandmarkIndex> landmark_index_for(const std::vector<Point>& nodes, const Adjacency& adj);
 

@@ -9,7 +9,7 @@ namespace cv::geo {
 namespace {
 
 constexpr double NO_SCORE = 1e18;  // the scan's starting best
-constexpr std::int64_t RINGS = 3;  // rings looked at before the tree takes over
+constexpr std::int64_t RINGS = 2;  // rings looked at before the tree takes over
 
 }  // namespace
 
@@ -68,6 +68,14 @@ std::int64_t NodeCells::col_of(double lon) const {
 std::optional<std::int64_t> NodeCells::nearest(double lat, double lon) const {
   if (!(lat >= lat0_ && lat <= lat1_ && lon >= lon0_ && lon <= lon1_)) return std::nullopt;
   const std::int64_t qi = row_of(lat), qj = col_of(lon);
+  // Most points are settled by their cell and its eight neighbours: ask for
+  // their memory at once rather than one cache miss after another.
+  const std::int64_t i0 = std::max<std::int64_t>(qi - 1, 0), i1 = std::min(qi + 1, rows_ - 1);
+  const std::int64_t j0 = std::max<std::int64_t>(qj - 1, 0), j1 = std::min(qj + 1, cols_ - 1);
+  for (std::int64_t i = i0; i <= i1; ++i) __builtin_prefetch(start_.data() + i * cols_ + j0);
+  for (std::int64_t i = i0; i <= i1; ++i)
+    for (std::int64_t j = j0; j <= j1; ++j) __builtin_prefetch(points_.data() + start_[static_cast<std::size_t>(i * cols_ + j)]);
+  __builtin_prefetch(index_.data() + start_[static_cast<std::size_t>(qi * cols_ + qj)]);
   // Cell borders are measured a little short (eps) to cover the rounding of
   // cell numbers and borders; the score's own rounding is monotone, so a
   // node beyond a distance scores at least that distance squared.

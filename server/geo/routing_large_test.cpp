@@ -1,8 +1,8 @@
-// The landmark search against plain Dijkstra: on generated grids (irregular:
-// the same path; regular, full of equally short paths: the same metres to
-// the bit and a true path of that length), on small graphs with every odd
-// case, on a road data set named by CORVANTIS_TEST_ROADS, and route() on a
-// large data set. The town stays on plain Dijkstra.
+// The landmark search against plain Dijkstra, the same metres to the bit and
+// the same nodes: on generated grids (irregular, where the shortest path is
+// unique, and regular, full of equally short paths), on small graphs with
+// every odd case, and on a road data set named by CORVANTIS_TEST_ROADS; route()
+// on a large data set; the graphs left to plain Dijkstra, the town among them.
 #include "geo/grid_roads.h"
 #include "geo/landmarks.h"
 #include "geo/node_index.h"
@@ -19,41 +19,17 @@
 namespace cv::geo {
 namespace {
 
-// The running sum of the stored lengths along the path (the shortest of
-// parallel edges), or NaN when two consecutive nodes share no edge.
-double walk(const Roads& r, const std::vector<std::int64_t>& path) {
-  double sum = 0;
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    double best = std::numeric_limits<double>::quiet_NaN();
-    for (const auto& [v, w] : r.adj[static_cast<std::size_t>(path[i])])
-      if (v == path[i + 1] && !(w >= best)) best = w;
-    sum += best;
-  }
-  return sum;
-}
-
-enum class Paths { Same, EquallyShort };
-
-// Both searches from s to t: the same metres to the bit, a true path of
-// exactly that length, and with Paths::Same the same nodes. Gives the number
-// of pairs whose paths differ (equally short ones).
-int compare(const Roads& r, const LandmarkIndex& idx, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs,
-            Paths paths) {
-  int differing = 0, shown = 0;
+// Both searches for every pair: the same metres to the bit and the same
+// nodes (among equally short paths, the same choice).
+void compare(const Roads& r, const LandmarkIndex& idx, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
+  int shown = 0;
   for (const auto& [s, t] : pairs) {
     NodePath want = dijkstra_path(r, s, t);
     NodePath got = idx.path(s, t);
-    bool same_metres = got.metres == want.metres && got.nodes.empty() == want.nodes.empty();
-    bool true_path = got.nodes.empty() ||
-                     (got.nodes.front() == s && got.nodes.back() == t && walk(r, got.nodes) == got.metres);
-    bool same_nodes = got.nodes == want.nodes;
-    differing += !same_nodes;
-    if ((!same_metres || !true_path || (paths == Paths::Same && !same_nodes)) && shown++ < 5)
-      ADD_FAILURE() << s << " -> " << t << ": Dijkstra " << want.nodes.size() << " nodes, "
-                    << std::hexfloat << want.metres << " m; landmarks " << got.nodes.size() << " nodes, "
-                    << got.metres << " m" << std::defaultfloat << (true_path ? "" : " (not a path of that length)");
+    if ((got.metres != want.metres || got.nodes != want.nodes) && shown++ < 5)
+      ADD_FAILURE() << s << " -> " << t << ": Dijkstra " << want.nodes.size() << " nodes, " << std::hexfloat
+                    << want.metres << " m; landmarks " << got.nodes.size() << " nodes, " << got.metres << " m";
   }
-  return differing;
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> random_pairs(std::size_t nodes, int count, std::uint64_t seed) {
@@ -68,14 +44,17 @@ TEST(LandmarkRouting, IrregularGridGivesDijkstrasPaths) {
   Roads grid = make_grid_roads({200, 200, true, 11});
   auto idx = landmark_index_for(grid.nodes, grid.adj);
   ASSERT_NE(idx, nullptr);  // 40,000 nodes: large enough for the index
-  compare(grid, *idx, random_pairs(grid.nodes.size(), 300, 1), Paths::Same);
+  compare(grid, *idx, random_pairs(grid.nodes.size(), 300, 1));
 }
 
-TEST(LandmarkRouting, RegularGridGivesDijkstrasMetresAmongTies) {
-  Roads grid = make_grid_roads({200, 200, false, 1});
+TEST(LandmarkRouting, RegularGridGivesDijkstrasPathsAmongTies) {
+  // Equally short paths everywhere, whose running sums differ in the last
+  // bits by the order of their blocks: the same metres to the bit, and
+  // the same choice among them.
+  Roads grid = make_grid_roads({120, 120, false, 1});
   auto idx = landmark_index_for(grid.nodes, grid.adj);
   ASSERT_NE(idx, nullptr);
-  compare(grid, *idx, random_pairs(grid.nodes.size(), 300, 2), Paths::Same);
+  compare(grid, *idx, random_pairs(grid.nodes.size(), 300, 2));
 }
 
 TEST(LandmarkRouting, SmallGraphsWithEveryOddCase) {
@@ -95,7 +74,7 @@ TEST(LandmarkRouting, SmallGraphsWithEveryOddCase) {
   std::vector<std::pair<std::int64_t, std::int64_t>> all;
   for (std::int64_t s = 0; s < 9; ++s)
     for (std::int64_t t = 0; t < 9; ++t) all.emplace_back(s, t);
-  compare(r, *idx, all, Paths::Same);
+  compare(r, *idx, all);
   EXPECT_TRUE(idx->path(0, 7).nodes.empty());
   EXPECT_EQ(idx->path(6, 6).nodes, std::vector<std::int64_t>{6});
 }
@@ -157,8 +136,7 @@ TEST(LandmarkRouting, RoadsFromTheEnvironment) {
   Roads r = load_roads(file);
   auto idx = r.landmarks ? r.landmarks : LandmarkIndex::build(r.nodes, r.adj);
   ASSERT_NE(idx, nullptr) << file << " holds a graph the landmark search does not take";
-  int differing = compare(r, *idx, random_pairs(r.nodes.size(), 300, 3), Paths::EquallyShort);
-  RecordProperty("equally_short_paths_taken_another_way", differing);
+  compare(r, *idx, random_pairs(r.nodes.size(), 300, 3));
 }
 
 }  // namespace
