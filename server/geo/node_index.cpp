@@ -12,13 +12,6 @@ namespace {
 constexpr double NO_SCORE = 1e18;  // the scan's starting best
 constexpr std::uint32_t LEAF = 8;
 
-// Whether (score, idx) replaces the best so far under the scan's rule: a
-// smaller score wins, an equal score wins only with a lower index, and
-// nothing wins from 1e18 up.
-inline bool better(double score, std::int64_t idx, double best, std::int64_t best_idx) {
-  return score < best || (score == best && best_idx >= 0 && idx < best_idx);
-}
-
 }  // namespace
 
 std::int64_t nearest_node_scan(const std::vector<Point>& nodes, double lat, double lon) {
@@ -34,7 +27,8 @@ std::int64_t nearest_node_scan(const std::vector<Point>& nodes, double lat, doub
   return best_idx;
 }
 
-NodeIndex::NodeIndex(const std::vector<Point>& nodes) : source_(nodes.data()), source_n_(nodes.size()) {
+NodeIndex::NodeIndex(const std::vector<Point>& nodes)
+    : cells_(nodes), source_(nodes.data()), source_n_(nodes.size()) {
   // Nodes with a coordinate that is not finite never score below 1e18, so
   // they can never be the answer and stay out of the tree.
   pts_.reserve(nodes.size());
@@ -108,7 +102,7 @@ void NodeIndex::search(std::int32_t n, double lat, double lon, double& best,
   if (nd.left < 0) {
     for (std::uint32_t i = nd.begin; i < nd.end; ++i) {
       double s = node_score(pts_[i], lat, lon);
-      if (better(s, order_[i], best, best_idx)) {
+      if (beats(s, order_[i], best, best_idx)) {
         best = s;
         best_idx = order_[i];
       }
@@ -132,6 +126,7 @@ void NodeIndex::search(std::int32_t n, double lat, double lon, double& best,
 
 std::int64_t NodeIndex::nearest(double lat, double lon) const {
   if (tree_.empty() || std::isnan(lat) || std::isnan(lon)) return -1;
+  if (auto in_cells = cells_.nearest(lat, lon)) return *in_cells;
   double best = NO_SCORE;
   std::int64_t best_idx = -1;
   const Box& b = tree_[0].box;

@@ -1,9 +1,11 @@
-// Snapping a point to the nearest road node without scanning every node: a
-// k-d tree over NODES whose answers equal the linear scan below to the
+// Snapping a point to the nearest road node without scanning every node:
+// square cells for points inside the nodes' box (node_cells.h), a k-d tree
+// over NODES for the rest, both answering as the linear scan below to the
 // bit, ties included (lowest index among equal squared-degree scores; no node
 // at all when every score is 1e18 or more, or not a number).
 #pragma once
 
+#include "geo/node_cells.h"
 #include "geo/roads.h"
 
 #include <cstdint>
@@ -18,6 +20,13 @@ inline double node_score(Point n, double lat, double lon) {
   double a = dlat * dlat;
   double b = dlon * dlon;
   return a + b;
+}
+
+// Whether (score, idx) replaces the best so far under the scan's rule: a
+// smaller score wins, an equal score wins only with a lower index, and
+// nothing wins from 1e18 up.
+inline bool beats(double score, std::int64_t idx, double best, std::int64_t best_idx) {
+  return score < best || (score == best && best_idx >= 0 && idx < best_idx);
 }
 
 // The linear scan: every node in index order, strict improvement only. -1 when
@@ -46,6 +55,7 @@ class NodeIndex {
   std::int32_t build(std::uint32_t begin, std::uint32_t end, int depth);
   void search(std::int32_t n, double lat, double lon, double& best, std::int64_t& best_idx) const;
 
+  NodeCells cells_;                    // the fast path for points inside the box
   const Point* source_ = nullptr;
   std::size_t source_n_ = 0;
   std::vector<Point> pts_;             // points in tree order

@@ -77,6 +77,20 @@ TEST(NodeIndex, EdgeCases) {
   EXPECT_EQ(NodeIndex({}).nearest(0, 0), -1);
 }
 
+TEST(NodeIndex, DenseClustersAndEmptySpace) {
+  // Two dense clusters and a lone node far apart: points in the empty space
+  // between them are settled by the tree, points in the clusters by cells.
+  std::mt19937_64 rng(5);
+  std::vector<Point> nodes;
+  for (auto [lat, lon] : {std::pair{39.0, -77.3}, std::pair{39.5, -76.8}}) {
+    std::uniform_real_distribution<double> d(-0.002, 0.002);
+    for (int i = 0; i < 4000; ++i) nodes.push_back({lat + d(rng), lon + d(rng)});
+  }
+  nodes.push_back({39.25, -76.9});
+  compare(nodes, random_queries(rng, 38.99, 39.51, -77.31, -76.79, 20000));
+  compare(nodes, random_queries(rng, 38.997, 39.003, -77.303, -77.297, 20000));
+}
+
 TEST(NodeIndex, LargeGrid) {
   std::vector<Point> nodes;
   for (int i = 0; i < 500; ++i)

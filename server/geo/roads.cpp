@@ -1,5 +1,7 @@
 #include "geo/roads.h"
 
+#include "geo/landmarks.h"
+
 #include "json/json_read.h"
 #include "json/json_write.h"
 #include "json/values.h"
@@ -66,6 +68,7 @@ Roads load_roads(const std::string& path) {
   } catch (const json::ConvertError& e) {
     bad(path, e.what());
   }
+  r.landmarks = landmark_index_for(r.nodes, r.adj);
   r.mapdata = std::make_shared<const platform::KeptBytes>(json::dump(*doc));
   r.doc = std::move(*doc);
   return r;

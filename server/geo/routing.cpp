@@ -1,12 +1,12 @@
-// The haversine distance, snapping and Dijkstra's shortest routes.
+// The haversine distance, snapping and shortest routes: plain Dijkstra on a
+// small graph, the landmark search on a large one.
 #include "geo/routing.h"
 
+#include "geo/landmarks.h"
 #include "geo/node_index.h"
+#include "geo/shortest_path.h"
 
 #include <cmath>
-#include <memory>
-#include <mutex>
-#include <queue>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +16,6 @@ namespace {
 
 constexpr double EARTH_R = 6371000.0;
 constexpr double DEG = 3.14159265358979323846 / 180.0;  // as math.radians multiplies
-constexpr double UNSET = 1e18;
 
 // The math functions fail where Python's math module raises "math domain
 // error" (an infinite argument of sin/cos, a root of a negative number, an
@@ -37,65 +36,6 @@ const Point& node_at(const Roads& r, std::int64_t i) {
     throw std::out_of_range("road data: node index " + std::to_string(i) + " is not in \"nodes\"");
   return r.nodes[static_cast<std::size_t>(i)];
 }
-
-// Search state reused between calls; only the touched entries are reset, so
-// a route on a large graph does not clear the whole graph.
-struct Scratch {
-  std::vector<double> dist;
-  std::vector<std::int64_t> pred;
-  std::vector<unsigned char> settled;
-  std::vector<std::int64_t> touched;
-  void prepare(std::size_t n) {
-    for (auto i : touched) {
-      dist[static_cast<std::size_t>(i)] = UNSET;
-      pred[static_cast<std::size_t>(i)] = -1;
-      settled[static_cast<std::size_t>(i)] = 0;
-    }
-    touched.clear();
-    if (dist.size() < n) {
-      dist.resize(n, UNSET);
-      pred.resize(n, -1);
-      settled.resize(n, 0);
-    }
-  }
-  void touch(std::int64_t i) { touched.push_back(i); }
-};
-
-// Idle search states, lent to one search at a time. A pool rather than one
-// state per thread: the Windows build runs the destructors of thread-local
-// objects after the thread's storage for them is gone, and connection
-// threads end all the time.
-class ScratchPool {
- public:
-  std::unique_ptr<Scratch> take() {
-    std::lock_guard<std::mutex> g(mu_);
-    if (idle_.empty()) return std::make_unique<Scratch>();
-    auto s = std::move(idle_.back());
-    idle_.pop_back();
-    return s;
-  }
-  void give(std::unique_ptr<Scratch> s) {
-    std::lock_guard<std::mutex> g(mu_);
-    if (idle_.size() < kKept) idle_.push_back(std::move(s));
-  }
-
- private:
-  static constexpr std::size_t kKept = 8;  // more searches at once than this are rare
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Scratch>> idle_;
-};
-
-ScratchPool& scratch_pool() {
-  static ScratchPool pool;
-  return pool;
-}
-
-// A search state for the length of one search.
-struct ScratchLease {
-  std::unique_ptr<Scratch> s = scratch_pool().take();
-  ~ScratchLease() { scratch_pool().give(std::move(s)); }
-  Scratch& operator*() { return *s; }
-};
 
 }  // namespace
 
@@ -118,55 +58,19 @@ std::pair<std::vector<Point>, double> route(double lat1, double lon1, double lat
   std::int64_t t = nearest_node(lat2, lon2);
   if (s < 0 || t < 0) throw std::domain_error("no road node near the point");
 
-  ScratchLease lease;
-  Scratch& sc = *lease;
-  const std::size_t n = std::max(r.adj.size(), r.nodes.size());
-  sc.prepare(n);
-  auto& dist = sc.dist;
-  auto& pred = sc.pred;
-  auto& settled = sc.settled;
-
-  using Entry = std::pair<double, std::int64_t>;  // (distance, node): equal distances by node index
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> pq;
-  dist[static_cast<std::size_t>(s)] = 0.0;
-  sc.touch(s);
-  pq.emplace(0.0, s);
-  while (!pq.empty()) {
-    auto [d, u] = pq.top();
-    pq.pop();
-    auto ui = static_cast<std::size_t>(u);
-    if (settled[ui]) continue;
-    settled[ui] = 1;
-    if (u == t) break;
-    if (ui >= r.adj.size()) continue;
-    for (const auto& [v, w] : r.adj[ui]) {
-      double nd = d + w;
-      auto vi = static_cast<std::size_t>(v);
-      if (nd < dist[vi]) {
-        if (dist[vi] == UNSET && pred[vi] < 0) sc.touch(v);
-        dist[vi] = nd;
-        pred[vi] = u;
-        pq.emplace(nd, v);
-      }
-    }
-  }
-
-  auto ti = static_cast<std::size_t>(t);
-  if (dist[ti] >= UNSET) {
+  const NodePath path = r.landmarks && r.landmarks->node_count() == r.nodes.size()
+                            ? r.landmarks->path(s, t)
+                            : dijkstra_path(r, s, t);
+  if (path.nodes.empty()) {
     Point a{lat1, lon1}, b{lat2, lon2};
     return {{a, b}, hav(a, b)};
   }
-  std::vector<std::int64_t> path;
-  for (std::int64_t v = t;; v = pred[static_cast<std::size_t>(v)]) {
-    path.push_back(v);
-    if (v == s) break;
-  }
   std::vector<Point> pts;
-  pts.reserve(path.size());
-  for (auto it = path.rbegin(); it != path.rend(); ++it) pts.push_back(node_at(r, *it));
+  pts.reserve(path.nodes.size());
+  for (auto v : path.nodes) pts.push_back(node_at(r, v));
   pts.front() = Point{lat1, lon1};
   pts.back() = Point{lat2, lon2};
-  return {std::move(pts), dist[ti]};
+  return {std::move(pts), path.metres};
 }
 
 double path_length(const std::vector<Point>& coords) {
