@@ -32,13 +32,14 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts corvantis-server and waits until /api/health answers.
-export async function startServer({ simSpeed = 400 } = {}) {
+// Starts corvantis-server and waits until /api/health answers; `env` adds
+// settings (for example CORVANTIS_ROADS) to its environment.
+export async function startServer({ simSpeed = 400, env: extra = {} } = {}) {
   const bin = path.join(PLATFORM, 'corvantis-server');
   if (!existsSync(bin)) throw new Error(`no server binary at ${bin} (set CORVANTIS_PLATFORM)`);
   const dir = mkdtempSync(path.join(tmpdir(), 'cv-web-'));
   const port = await freePort();
-  const env = { ...process.env, CORVANTIS_DB: path.join(dir, 'x.db'), CORVANTIS_PORT: String(port), CORVANTIS_SIM_SPEED: String(simSpeed) };
+  const env = { ...process.env, CORVANTIS_DB: path.join(dir, 'x.db'), CORVANTIS_PORT: String(port), CORVANTIS_SIM_SPEED: String(simSpeed), ...extra };
   delete env.CORVANTIS_ADMIN_EMAIL;
   delete env.CORVANTIS_ADMIN_PASSWORD;
   const proc = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
