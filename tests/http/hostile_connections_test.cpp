@@ -108,6 +108,12 @@ TEST(Hostile, OpenFileLimit) {
   }
   // No room to raise: the server runs out of descriptors, keeps serving the
   // connections it has, reports it once, and takes new ones when some free up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks open descriptors (UBSan's type check makes a
+  // pipe for each new type it meets), which a process that has run out of
+  // them cannot do: they would report a fault of their own.
+  GTEST_SKIP() << "running out of descriptors is left to the build without sanitizers";
+#endif
   ServerOptions o;
   o.open_files = {{64, 64}};
   TestServer s(o);
