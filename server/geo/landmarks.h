@@ -14,10 +14,11 @@
 // and its very path, ties included. Points in different connected parts are
 // told apart at once, without a search.
 //
-// Why this method, measured (thread CPU time, median per search; the plain
+// Why this method, measured (thread CPU time, median per route; the plain
 // Dijkstra figures from the same runs):
-//  - on a 1,000,000-node grid 6.3 ms against 180 ms for plain Dijkstra; on
-//    the Liechtenstein extract (11,540 nodes) 0.09-0.14 ms against 0.4-0.6 ms;
+//  - on a 1,000,000-node grid 5-6 ms against 180-270 ms for plain Dijkstra;
+//    on the Liechtenstein extract (11,540 nodes) 0.09-0.15 ms against
+//    0.4-1.0 ms;
 //  - A* with the haversine bound instead, in the same two passes: 82 ms and
 //    0.51 ms. Lengths are stored to 0.1 m, so an edge may be shorter than the
 //    haversine of its ends (down to 0.84 of it in the town, 0.97 in the
@@ -32,9 +33,8 @@
 //    another order (backwards, or through shortcuts), so their metres could
 //    differ from plain Dijkstra's in the last bits, and among equally short
 //    paths they would choose others.
-// Building costs 15 ms for the extract and 3.5 s of CPU for the
-// 1,000,000-node grid (both spread over the cores), and 125 MB for the
-// latter.
+// Building takes 16 ms of CPU for the extract (1.3 MB) and 3.1 s for the
+// 1,000,000-node grid (141 MB), spread over the cores.
 #pragma once
 
 #include "geo/roads.h"
