@@ -9,6 +9,12 @@
 // list is never older than the store: a request that starts after a write's
 // answer always reads afresh. Commits by other processes on the same file
 // change the store's data version, which the kept list is checked against too.
+//
+// An optional query parameter box=south,west,north,east (degrees) narrows the
+// list to the cars inside that box, edges included, taken entry by entry from
+// the kept list: an app that shows part of the town asks only for the cars
+// it can see. Without the parameter the answer is the whole list as before;
+// a box that is not four numbers is answered 400 {"error": "BAD_BOX"}.
 #pragma once
 
 namespace cv::drivers {
