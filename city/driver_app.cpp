@@ -45,6 +45,11 @@ bool DriverApp::first_time(std::int64_t trip, const char* action) {
   return true;
 }
 
+void DriverApp::forget(std::int64_t trip, const char* action, const Answer& a) {
+  if (a.status != 0 && a.status < 500) return;
+  std::erase_if(done_, [&](const auto& d) { return d.first == trip && std::string_view(d.second) == action; });
+}
+
 std::string DriverApp::positions_target() const {
   if (w_.opts.box_km <= 0) return "/api/positions";
   return "/api/positions?box=" + box_around(position_, w_.opts.box_km);
@@ -141,6 +146,7 @@ asio::awaitable<void> DriverApp::answer_offer(std::int64_t trip) {
   const bool decline = w_.chance(w_.opts.decline_share);
   auto a = co_await http_.post("/api/trip/" + std::to_string(trip) + (decline ? "/decline" : "/accept"),
                                account_.token, "{}", {"NOT_OFFERED_TO_YOU"});
+  forget(trip, "offer", a);
   if (!a.ok()) co_return;
   if (decline)
     w_.ledger.declined(trip, text_member(parse_object(a.body), "status"));
@@ -149,14 +155,16 @@ asio::awaitable<void> DriverApp::answer_offer(std::int64_t trip) {
   if (!in_tick_) co_await tick();  // the page polls again at once after a step
 }
 
-asio::awaitable<void> DriverApp::step(std::int64_t trip, std::string action, Clock::duration after) {
+asio::awaitable<void> DriverApp::step(std::int64_t trip, const char* action, Clock::duration after) {
   if (!co_await w_.pause(after)) co_return;
-  const std::string_view race = action == "arrived" ? "CANNOT_MARK_ARRIVED"
-                                : action == "start"  ? "CANNOT_START"
-                                                     : "CANNOT_COMPLETE";
+  const std::string_view name = action;
+  const std::string_view race = name == "arrived" ? "CANNOT_MARK_ARRIVED"
+                                : name == "start"  ? "CANNOT_START"
+                                                   : "CANNOT_COMPLETE";
   auto a = co_await http_.post("/api/trip/" + std::to_string(trip) + "/" + action, account_.token, "{}", {race});
+  forget(trip, action, a);
   if (!a.ok()) co_return;
-  if (action == "complete") {
+  if (name == "complete") {
     w_.ledger.completed(trip);
     spawn(w_, load_earnings());
   }
@@ -167,6 +175,7 @@ asio::awaitable<void> DriverApp::rate(std::int64_t trip) {
   if (!co_await w_.pause(w_.city_between(1000, 4000))) co_return;
   const std::string body = body_of({{"stars", std::uniform_int_distribution<int>(3, 5)(w_.rng)}});
   auto a = co_await http_.post("/api/trip/" + std::to_string(trip) + "/rate", account_.token, body);
+  forget(trip, "rate", a);
   if (a.ok()) w_.tallies.ratings += 1;
 }
 

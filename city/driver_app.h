@@ -32,12 +32,15 @@ class DriverApp {
   asio::awaitable<void> tick();
   void act_on(const json::array& trips);
   asio::awaitable<void> answer_offer(std::int64_t trip);
-  asio::awaitable<void> step(std::int64_t trip, std::string action, Clock::duration after);
+  asio::awaitable<void> step(std::int64_t trip, const char* action, Clock::duration after);
   asio::awaitable<void> rate(std::int64_t trip);
   asio::awaitable<void> delivery();
   asio::awaitable<void> load_earnings();
   asio::awaitable<void> load(const char* path);  // a list the page loads once
   bool first_time(std::int64_t trip, const char* action);
+  // After a request that got no answer or a server failure: the step may be
+  // tried again at the next poll, as a driver taps the button again.
+  void forget(std::int64_t trip, const char* action, const Answer& a);
   std::string positions_target() const;
 
   World& w_;

@@ -70,7 +70,7 @@ CityState load_state(const std::string& path) {
   CityState s;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (errno != ENOENT) fail_io("read", path, errno);
+    if (errno != ENOENT && errno != ENOTDIR) fail_io("read", path, errno);  // no such file: a new state
     s.tag = new_tag();
     return s;
   }
