@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace cv::test {
@@ -71,15 +72,17 @@ TEST(CityRun, SmallCitySettlesEveryTripAndMatchesTheStoreThenReusesItsAccounts) 
   EXPECT_GT(u64(trips, "completed"), 0u) << run.out;
 
   // The report's counts are the store's, and nothing else is in it.
-  auto store = trips_by_status(s.db_path());
-  EXPECT_EQ(store["COMPLETED"], static_cast<long>(u64(trips, "completed")));
-  EXPECT_EQ(store["CANCELLED"], static_cast<long>(u64(trips, "cancelled")));
-  EXPECT_EQ(store["NO_DRIVERS"], static_cast<long>(u64(trips, "no_drivers")));
+  const std::map<std::string, long> store = trips_by_status(s.db_path());
+  const std::map<std::string, long> reported = {{"COMPLETED", u64(trips, "completed")},
+                                                {"CANCELLED", u64(trips, "cancelled")},
+                                                {"NO_DRIVERS", u64(trips, "no_drivers")}};
   long total = 0;
-  for (const auto& [status, n] : store) total += n;
+  for (const auto& [status, n] : store) {
+    total += n;
+    EXPECT_TRUE(reported.count(status)) << status << " " << n;
+  }
+  for (const auto& [status, n] : reported) EXPECT_EQ(store.count(status) ? store.at(status) : 0, n) << status;
   EXPECT_EQ(total, static_cast<long>(u64(trips, "requested")));
-  EXPECT_EQ(store.size(), static_cast<std::size_t>((store["COMPLETED"] > 0) + (store["CANCELLED"] > 0) +
-                                                   (store["NO_DRIVERS"] > 0)));
 
   // The apps polled the pages' routes.
   std::set<std::string> routes;
