@@ -6,8 +6,9 @@
 # The database and the city's state file stay in CITY_WORK (default
 # /tmp/corvantis-city-bench) between runs: accounts are made once (each
 # registration hashes a password) and reused by every later run of any size.
-# CITY_PERF=SECONDS also records the server with perf for that long, from the
-# middle of the run, and prints its hottest functions. CITY_SIM_SPEED sets
+# CITY_PERF=SECONDS also records the server and the city program with perf
+# for that long, from the middle of the run, and prints their hottest
+# functions. CITY_SIM_SPEED sets
 # the server's simulation speed (default the server's own, 13.9 m/s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,24 +45,28 @@ until grep -q listening "$work/server.out" 2>/dev/null; do
 done
 echo "server pid $server on port $port; work folder $work; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-if [ -n "${CITY_PERF:-}" ] && command -v perf >/dev/null; then
+city_args=(--url "http://127.0.0.1:$port" --drivers "$drivers" --riders "$riders" --minutes "$minutes"
+  --trips-per-minute "$tpm" --state "$work/city.state.json" --report "$work/report-$label.json" "$@")
+if [ -z "${CITY_PERF:-}" ] || ! command -v perf >/dev/null; then
+  "$platform/corvantis-city" "${city_args[@]}"
+else
+  # Both processes are recorded once the city runs: from the middle of the
+  # requesting minutes (the accounts must exist already).
+  "$platform/corvantis-city" "${city_args[@]}" &
+  city=$!
   (
-    sleep $(( ${minutes%.*} * 30 + 60 ))
-    perf record -F 499 -g -p "$server" -o "$work/perf-$label.data" -- sleep "$CITY_PERF" >/dev/null 2>&1
+    sleep "$(awk -v m="$minutes" -v d="$drivers" -v r="$riders" 'BEGIN { ramp = (d + r) * 0.02; if (ramp > 120) ramp = 120; print int(ramp + m * 30 + 5) }')"
+    perf record -F 499 -g -p "$server,$city" -o "$work/perf-$label.data" -- sleep "$CITY_PERF" >/dev/null 2>&1
   ) &
   perf_pid=$!
-fi
-
-"$platform/corvantis-city" --url "http://127.0.0.1:$port" --drivers "$drivers" --riders "$riders" \
-  --minutes "$minutes" --trips-per-minute "$tpm" --state "$work/city.state.json" \
-  --report "$work/report-$label.json" "$@"
-
-if [ -n "$perf_pid" ]; then
+  wait "$city"
   wait "$perf_pid" 2>/dev/null || true
   perf_pid=
-  echo
-  echo "server profile ($CITY_PERF s from the middle of the run), hottest functions:"
-  perf report -i "$work/perf-$label.data" --no-children --sort symbol --stdio 2>/dev/null |
-    grep -E '^ +[0-9]' | head -25
+  for who in corvantis-serve corvantis-city; do
+    echo
+    echo "profile of $who ($CITY_PERF s from the middle of the run), hottest functions:"
+    perf report -i "$work/perf-$label.data" --comm "$who" --no-children --sort symbol --stdio 2>/dev/null |
+      grep -E '^ +[0-9]' | head -20
+  done
 fi
 echo "report: $work/report-$label.json"

@@ -126,6 +126,7 @@ asio::awaitable<RunFacts> run_city(World& w, const CityState& state, const bool&
 
   phase = "running";
   const auto requests_from = Clock::now();
+  w.ledger.restart_clock(requests_from);
   spawn(w, schedule(w, o.trips_per_minute, [&w, &apps] {
     if (RiderApp* r = pick_rider(w, apps, true)) {
       auto [a, b] = w.town.random_trip(w.rng, MIN_TRIP_M);

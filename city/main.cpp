@@ -9,6 +9,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,10 @@ asio::awaitable<RunEnd> city_main(World& w, CityState& state, const bool& interr
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers of hundreds of kilobytes come and go by the thousand: a fixed
+  // threshold keeps each in its own mapping, returned at once, instead of
+  // letting the heap grow to hold them.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   Options opts;
   try {
     opts = parse_options(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -65,10 +66,10 @@ consoles that use its HTTP API as the three apps do, and measures it.
   --message-share S       share of trips in which the rider messages the driver (default 0.2)
   --food-per-minute R     food orders of all riders together (default a sixth of the trip rate)
   --box-km K              apps ask the positions feed only for a K km square around them;
-                          0 asks for the whole town as the pages do today (default 2)
+                          0 asks for the whole town as the pages do today (default 1)
   --settle-seconds S      after the last request, wait up to S seconds for trips in
                           flight to end (default 120)
-  --ramp-seconds S        open the apps spread over S seconds (default: 1 per 10 ms, at most 60 s)
+  --ramp-seconds S        open the apps spread over S seconds (default: 1 per 20 ms, at most 120 s)
   --connections-per-app N keep-alive connections an app may hold (default 2)
   --setup-concurrency N   registrations and sign-ins at the same time (default 4)
   --no-open-contacts      apps skip the contacts list when they open (it holds every account)
@@ -134,7 +135,7 @@ Options parse_options(const std::vector<std::string>& args) {
   if (o.food_per_minute < 0) o.food_per_minute = o.trips_per_minute / 6;
   if (o.ramp_seconds < 0) {
     const double apps = o.drivers + o.riders + o.consoles;
-    o.ramp_seconds = std::min(60.0, apps * 0.01);
+    o.ramp_seconds = std::min(120.0, apps * 0.02);
   }
   split_url(o);
   return o;

@@ -26,7 +26,7 @@ struct Options {
   double cancel_share = 0.1;
   double message_share = 0.2;
   double food_per_minute = -1;  // below 0: a sixth of the trip rate
-  double box_km = 2;            // the positions box of rider and driver apps; 0: the whole town
+  double box_km = 1;            // the positions box of rider and driver apps; 0: the whole town
   double settle_seconds = 120;  // after the last request, the longest wait for trips in flight
   double ramp_seconds = -1;     // the apps open spread over this time; below 0: automatic
   double pace = 1;              // every interval of the apps runs this many times faster

@@ -17,9 +17,12 @@ void TripLedger::count(Event e) {
   totals_[static_cast<std::size_t>(e)] += 1;
 }
 
-TripLedger::Trip* TripLedger::find(std::int64_t trip) {
+TripLedger::Trip* TripLedger::find(std::int64_t trip, News news, const std::string& status) {
   auto it = trips_.find(trip);
-  return it == trips_.end() ? nullptr : &it->second;
+  if (it != trips_.end()) return &it->second;
+  auto& early = early_[trip];
+  if (early.size() < 16) early.push_back({news, status});
+  return nullptr;
 }
 
 // The first news of a final status counts it, whichever comes first: the
@@ -33,21 +36,35 @@ void TripLedger::settle(Trip& t, const std::string& status) {
 }
 
 void TripLedger::requested(std::int64_t trip, Clock::time_point sent, const std::string& status) {
+  if (trips_.count(trip)) return;
   Trip& t = trips_[trip];
   unsettled_ += 1;
   count(Event::Requested);
   t.status = status;
-  if (status == "OFFERED") {
+  if (status == "NO_DRIVERS") {
+    settle(t, status);
+  } else {
     count(Event::Offered);
     t.offered = Clock::now();
     request_to_offer_.add(micros(t.offered - sent));
-  } else if (status == "NO_DRIVERS") {
-    settle(t, status);
+  }
+  auto early = early_.find(trip);
+  if (early == early_.end()) return;
+  const auto news = std::move(early->second);
+  early_.erase(early);
+  for (const auto& e : news) {
+    switch (e.news) {
+      case News::Declined: declined(trip, e.status); break;
+      case News::Accepted: accepted(trip); break;
+      case News::Completed: completed(trip); break;
+      case News::Cancelled: cancelled(trip); break;
+      case News::Seen: seen(trip, e.status); break;
+    }
   }
 }
 
 void TripLedger::declined(std::int64_t trip, const std::string& status) {
-  Trip* t = find(trip);
+  Trip* t = find(trip, News::Declined, status);
   if (!t || t->settled) return;
   t->status = status;
   if (status == "OFFERED") {
@@ -59,7 +76,7 @@ void TripLedger::declined(std::int64_t trip, const std::string& status) {
 }
 
 void TripLedger::accepted(std::int64_t trip) {
-  Trip* t = find(trip);
+  Trip* t = find(trip, News::Accepted);
   if (!t || t->settled) return;
   count(Event::Accepted);
   t->status = "ACCEPTED";
@@ -68,15 +85,15 @@ void TripLedger::accepted(std::int64_t trip) {
 }
 
 void TripLedger::completed(std::int64_t trip) {
-  if (Trip* t = find(trip)) settle(*t, "COMPLETED");
+  if (Trip* t = find(trip, News::Completed)) settle(*t, "COMPLETED");
 }
 
 void TripLedger::cancelled(std::int64_t trip) {
-  if (Trip* t = find(trip)) settle(*t, "CANCELLED");
+  if (Trip* t = find(trip, News::Cancelled)) settle(*t, "CANCELLED");
 }
 
 void TripLedger::seen(std::int64_t trip, const std::string& status) {
-  Trip* t = find(trip);
+  Trip* t = find(trip, News::Seen, status);
   if (!t || t->settled) return;
   if (final_status(status)) {
     settle(*t, status);

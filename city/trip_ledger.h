@@ -25,8 +25,12 @@ class TripLedger {
  public:
   // start: the moment minute 0 begins; pace: city minutes per real minute.
   TripLedger(Clock::time_point start, double pace) : start_(start), pace_(pace) {}
+  void restart_clock(Clock::time_point start) { start_ = start; }
 
-  // The answer to a rider's request, with status OFFERED or NO_DRIVERS.
+  // The answer to a rider's request: its status after the dispatch (OFFERED
+  // or NO_DRIVERS; under load the driver may have acted before the answer
+  // was written, and so may the news of it reach us before the answer).
+  // News of a trip that no answer has announced yet waits for that answer.
   void requested(std::int64_t trip, Clock::time_point sent, const std::string& status);
   // A declining driver's answer: the trip's new status (OFFERED or NO_DRIVERS).
   void declined(std::int64_t trip, const std::string& status);
@@ -61,13 +65,20 @@ class TripLedger {
     bool settled = false;
     bool arrival_timed = false;
   };
+  enum class News { Declined, Accepted, Completed, Cancelled, Seen };
+  struct Early {
+    News news;
+    std::string status;
+  };
   void count(Event e);
   void settle(Trip& t, const std::string& status);
-  Trip* find(std::int64_t trip);
+  // The trip, or nothing after keeping the news for the request's answer.
+  Trip* find(std::int64_t trip, News news, const std::string& status = "");
 
   Clock::time_point start_;
   double pace_;
   std::unordered_map<std::int64_t, Trip> trips_;
+  std::unordered_map<std::int64_t, std::vector<Early>> early_;  // also trips of earlier runs, never claimed
   std::vector<Row> minutes_;
   Row totals_{};
   std::uint64_t unsettled_ = 0;
