@@ -1,7 +1,6 @@
 #include "http_pool.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -16,7 +15,11 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::uint64_t BODY_LIMIT = 1ull << 30;
-constexpr std::size_t KEPT_BUFFER = 16 * 1024;  // a connection's read buffer shrinks back to this
+// A connection reads through a buffer of at most this size (the body goes
+// on into its string): no buffer grows to the largest answer, or is freed
+// and grown again at every answer.
+constexpr std::size_t READ_BUFFER = 8 * 1024;
+constexpr auto WATCH_EVERY = std::chrono::seconds(1);
 
 std::int64_t micros_since(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
@@ -40,28 +43,59 @@ std::string Answer::code() const {
 }
 
 struct HttpPool::Conn {
-  explicit Conn(asio::any_io_executor ex) : stream(ex) {}
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
+  explicit Conn(asio::any_io_executor ex) : socket(ex) {}
+  tcp::socket socket;
+  beast::flat_buffer buffer{READ_BUFFER};
   bool open = false;
-  std::uint64_t uses = 0;  // requests answered since the connection opened
+  std::uint64_t uses = 0;            // requests answered since the connection opened
+  Clock::time_point deadline{};      // while connecting or in a request: when it gives up
+  bool timed_out = false;
+
+  void drop(HttpContext& ctx) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    if (open) ctx.open_connections -= 1;
+    open = false;
+  }
 };
 
 HttpPool::HttpPool(asio::any_io_executor ex, HttpContext& ctx, std::size_t max_connections)
-    : ex_(std::move(ex)), ctx_(ctx), max_(std::max<std::size_t>(1, max_connections)) {}
+    : ex_(std::move(ex)), ctx_(ctx), max_(std::max<std::size_t>(1, max_connections)) {
+  ctx_.registry->pools.push_back(this);
+  if (!ctx_.registry->watching) {
+    ctx_.registry->watching = true;
+    asio::co_spawn(ex_, watch(ctx_.registry), asio::detached);
+  }
+}
 
-HttpPool::~HttpPool() { close(); }
+HttpPool::~HttpPool() {
+  close();
+  std::erase(ctx_.registry->pools, this);
+}
+
+asio::awaitable<void> HttpPool::watch(std::shared_ptr<PoolRegistry> registry) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!registry->pools.empty()) {
+    timer.expires_after(WATCH_EVERY);
+    co_await timer.async_wait(use_tuple);
+    const auto now = Clock::now();
+    for (HttpPool* p : registry->pools) p->expire(now);
+  }
+  registry->watching = false;
+}
+
+void HttpPool::expire(Clock::time_point now) {
+  for (auto& c : conns_) {
+    if (c->deadline == Clock::time_point{} || c->deadline > now) continue;
+    c->timed_out = true;
+    beast::error_code ignored;
+    c->socket.close(ignored);  // the pending operation ends with an error
+  }
+}
 
 void HttpPool::close() {
   closed_ = true;
-  for (auto& c : conns_) {
-    if (c->open) {
-      ctx_.open_connections -= 1;
-      c->open = false;
-    }
-    beast::error_code ignored;
-    c->stream.socket().close(ignored);
-  }
+  for (auto& c : conns_) c->drop(ctx_);
   while (!waiters_.empty()) {
     waiters_.front()->cancel();
     waiters_.pop_front();
@@ -143,13 +177,17 @@ asio::awaitable<Answer> HttpPool::exchange(Conn& c, bool is_post, const std::str
 
   for (int attempt = 0;; ++attempt) {
     Answer a;
+    c.timed_out = false;
     if (!c.open) {
       const auto t0 = Clock::now();
-      c.stream.expires_after(ctx_.limits.connect_timeout);
-      auto [ec] = co_await c.stream.async_connect(ctx_.endpoint.address, use_tuple);
+      c.deadline = t0 + ctx_.limits.connect_timeout;
+      auto [ec] = co_await c.socket.async_connect(ctx_.endpoint.address, use_tuple);
+      c.deadline = {};
       if (ec) {
+        beast::error_code ignored;
+        c.socket.close(ignored);
         ctx_.connect_failures += 1;
-        a.error = "cannot connect: " + ec.message();
+        a.error = "cannot connect: " + (c.timed_out ? std::string("timed out") : ec.message());
         co_return a;
       }
       ctx_.connect_latency.add(micros_since(t0));
@@ -157,41 +195,35 @@ asio::awaitable<Answer> HttpPool::exchange(Conn& c, bool is_post, const std::str
       c.open = true;
       c.uses = 0;
       c.buffer.clear();
+      beast::error_code ignored;
+      c.socket.set_option(tcp::no_delay(true), ignored);
     }
-    c.stream.expires_after(ctx_.limits.request_timeout);
-    auto [wec, wn] = co_await http::async_write(c.stream, req, use_tuple);
+    c.deadline = Clock::now() + ctx_.limits.request_timeout;
+    auto [wec, wn] = co_await http::async_write(c.socket, req, use_tuple);
     http::response_parser<http::string_body> parser;
     parser.body_limit(BODY_LIMIT);
     beast::error_code ec = wec;
     if (!ec) {
-      auto [rec, rn] = co_await http::async_read(c.stream, c.buffer, parser, use_tuple);
+      auto [rec, rn] = co_await http::async_read(c.socket, c.buffer, parser, use_tuple);
       ec = rec;
     }
+    c.deadline = {};
     if (ec) {
-      const bool retry = attempt == 0 && c.uses > 0 && !parser.got_some() && idle_close(ec) && !closed_;
-      beast::error_code ignored;
-      c.stream.socket().close(ignored);
-      if (c.open) ctx_.open_connections -= 1;
-      c.open = false;
+      const bool retry =
+          attempt == 0 && c.uses > 0 && !parser.got_some() && idle_close(ec) && !closed_ && !c.timed_out;
+      c.drop(ctx_);
       if (retry) {
         ctx_.retries += 1;
         continue;
       }
-      a.error = ec == beast::error::timeout ? "timed out" : ec.message();
+      a.error = c.timed_out ? "timed out" : ec.message();
       co_return a;
     }
     c.uses += 1;
-    c.stream.expires_never();
     auto res = parser.release();
     a.status = static_cast<int>(res.result_int());
     a.body = std::move(res.body());
-    if (!res.keep_alive()) {
-      beast::error_code ignored;
-      c.stream.socket().close(ignored);
-      ctx_.open_connections -= 1;
-      c.open = false;
-    }
-    if (c.buffer.capacity() > KEPT_BUFFER && c.buffer.size() == 0) c.buffer.shrink_to_fit();
+    if (!res.keep_alive()) c.drop(ctx_);
     co_return a;
   }
 }

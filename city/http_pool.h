@@ -46,6 +46,16 @@ struct Races {
   bool has(std::string_view code) const { return !code.empty() && (code == a || code == b || code == c); }
 };
 
+class HttpPool;
+
+// The pools of one context, watched by one watchdog coroutine: once a
+// second it closes every connection whose connect or request has run past
+// its limit (cheaper than a timer on every socket operation).
+struct PoolRegistry {
+  std::vector<HttpPool*> pools;
+  bool watching = false;
+};
+
 // The shared part of every pool: where to connect, the limits, the stats.
 struct HttpContext {
   Endpoint endpoint;
@@ -55,6 +65,7 @@ struct HttpContext {
   std::uint64_t connect_failures = 0;
   std::uint64_t open_connections = 0;
   std::uint64_t retries = 0;  // requests sent again after an idle close
+  std::shared_ptr<PoolRegistry> registry = std::make_shared<PoolRegistry>();
 };
 
 class HttpPool {
@@ -77,9 +88,12 @@ class HttpPool {
   // Closes every connection: requests in flight end with no answer, and
   // requests waiting for a connection end the same way.
   void close();
+  // Closes the connections whose connect or request began before the limits.
+  void expire(Clock::time_point now);
 
  private:
   struct Conn;
+  static asio::awaitable<void> watch(std::shared_ptr<PoolRegistry> registry);
   asio::awaitable<Answer> call(bool is_post, std::string target, const std::string& token,
                                std::string body, Races races);
   asio::awaitable<Conn*> acquire();
