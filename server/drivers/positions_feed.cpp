@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,8 +37,24 @@ struct Cached {
   std::int64_t data_version = -1;  // the store's count of other connections' commits
   std::shared_ptr<const Feed> feed;
 };
-std::mutex g_cache_mu;
-Cached g_cache[2];  // [0] every other caller, [1] the administrator
+
+// One viewer kind's kept feed and the build under way, if any. While the
+// simulation moves cars, nearly every request finds the kept feed stale; a
+// request whose snapshot the build under way covers waits for that build
+// instead of reading and encoding every online driver once more itself.
+struct Slot {
+  Cached kept;
+  bool building = false;
+};
+std::mutex g_mu;
+std::condition_variable g_built;
+Slot g_slots[2];  // [0] every other caller, [1] the administrator
+
+// A feed built from version v and data version dv holds every write that a
+// request with the snapshot (want_v, want_dv) must see.
+bool covers(std::uint64_t v, std::int64_t dv, std::uint64_t want_v, std::int64_t want_dv) {
+  return v >= want_v && dv >= want_dv;
+}
 
 double number_or_nan(const boost::json::value& v) { return v.is_number() ? v.to_number<double>() : std::nan(""); }
 
@@ -114,19 +131,38 @@ http::Reply positions_route(http::Ctx& c) {
   // write changed carries the older version and is rebuilt at the next call.
   // Writes by another process on the same file move the store's change
   // counter, which the gate's token lookup has just brought up to date for
-  // this request, so they are never missed either.
+  // this request, so they are never missed either. Both only grow.
   const std::uint64_t v = g_version.load(std::memory_order_acquire);
   const std::int64_t dv = store().data_version();
   std::shared_ptr<const Feed> feed;
-  {
-    std::lock_guard<std::mutex> g(g_cache_mu);
-    if (g_cache[kind].version == v && g_cache[kind].data_version == dv) feed = g_cache[kind].feed;
+  Slot& slot = g_slots[kind];
+  std::unique_lock<std::mutex> lock(g_mu);
+  for (;;) {
+    if (slot.kept.feed && covers(slot.kept.version, slot.kept.data_version, v, dv)) {
+      feed = slot.kept.feed;
+      break;
+    }
+    if (!slot.building) {
+      slot.building = true;
+      const std::uint64_t bv = g_version.load(std::memory_order_acquire);  // read before the rows, as v
+      lock.unlock();
+      try {
+        feed = build_feed(kind == 1);
+      } catch (...) {
+        lock.lock();
+        slot.building = false;
+        g_built.notify_all();
+        throw;
+      }
+      lock.lock();
+      if (!slot.kept.feed || slot.kept.version <= bv) slot.kept = Cached{bv, dv, feed};
+      slot.building = false;
+      g_built.notify_all();
+      break;
+    }
+    g_built.wait(lock);  // a build under way: take it if it covers this request, else build after it
   }
-  if (!feed) {
-    feed = build_feed(kind == 1);
-    std::lock_guard<std::mutex> g(g_cache_mu);
-    if (g_cache[kind].version < v || g_cache[kind].data_version != dv) g_cache[kind] = Cached{v, dv, feed};
-  }
+  lock.unlock();
   http::Reply r;
   r.status = 200;
   r.body = "{\"positions\": ";

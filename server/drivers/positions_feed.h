@@ -9,6 +9,10 @@
 // list is never older than the store: a request that starts after a write's
 // answer always reads afresh. Commits by other processes on the same file
 // change the store's data version, which the kept list is checked against too.
+// While the simulation moves cars the list goes stale many times a second:
+// one rebuild at a time per viewer kind, and every request that the rebuild
+// under way covers (it began after the request's snapshot) waits for it
+// rather than reading and encoding all online drivers again by itself.
 //
 // An optional query parameter box=south,west,north,east (degrees) narrows the
 // list to the cars inside that box, edges included, taken entry by entry from
