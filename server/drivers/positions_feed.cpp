@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -36,7 +37,14 @@ struct Cached {
   std::uint64_t version = 0;
   std::int64_t data_version = -1;  // the store's count of other connections' commits
   std::shared_ptr<const Feed> feed;
+  std::chrono::steady_clock::time_point read_at{};  // when its rows were read
 };
+
+// A box answer may come from a list read this long ago: apps that ask for a
+// box poll a moving map once a second, and the simulation moves every car
+// twice a second, so waiting for a fresh read each time would make every
+// such poll wait for the store.
+constexpr auto BOX_MAX_AGE = std::chrono::milliseconds(250);
 
 // One viewer kind's kept feed and the build under way, if any. While the
 // simulation moves cars, nearly every request finds the kept feed stale; a
@@ -138,13 +146,15 @@ http::Reply positions_route(http::Ctx& c) {
   Slot& slot = g_slots[kind];
   std::unique_lock<std::mutex> lock(g_mu);
   for (;;) {
-    if (slot.kept.feed && covers(slot.kept.version, slot.kept.data_version, v, dv)) {
+    const bool recent = box && std::chrono::steady_clock::now() - slot.kept.read_at <= BOX_MAX_AGE;
+    if (slot.kept.feed && (recent || covers(slot.kept.version, slot.kept.data_version, v, dv))) {
       feed = slot.kept.feed;
       break;
     }
     if (!slot.building) {
       slot.building = true;
       const std::uint64_t bv = g_version.load(std::memory_order_acquire);  // read before the rows, as v
+      const auto read_at = std::chrono::steady_clock::now();
       lock.unlock();
       try {
         feed = build_feed(kind == 1);
@@ -155,7 +165,7 @@ http::Reply positions_route(http::Ctx& c) {
         throw;
       }
       lock.lock();
-      if (!slot.kept.feed || slot.kept.version <= bv) slot.kept = Cached{bv, dv, feed};
+      if (!slot.kept.feed || slot.kept.version <= bv) slot.kept = Cached{bv, dv, feed, read_at};
       slot.building = false;
       g_built.notify_all();
       break;

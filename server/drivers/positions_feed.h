@@ -18,7 +18,9 @@
 // list to the cars inside that box, edges included, taken entry by entry from
 // the kept list: an app that shows part of the town asks only for the cars
 // it can see. Without the parameter the answer is the whole list as before;
-// a box that is not four numbers is answered 400 {"error": "BAD_BOX"}.
+// a box that is not four numbers is answered 400 {"error": "BAD_BOX"}. A box
+// answer may come from a list read up to a quarter second before the
+// request: a polled moving map does not wait for the store each time.
 #pragma once
 
 namespace cv::drivers {

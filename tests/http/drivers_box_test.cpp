@@ -1,5 +1,6 @@
 // The positions feed's optional box: only the cars inside it, each entry as
-// the whole feed writes it; without the parameter the feed is unchanged.
+// the whole feed writes it, from a list at most a quarter second old; without
+// the parameter the feed is unchanged.
 #include "trips_support.h"
 
 namespace cv::test::mobility {
@@ -41,7 +42,13 @@ TEST(PositionsBox, OnlyTheCarsInsideEdgesIncluded) {
   EXPECT_NE(ann[0].find("\"name\": \"Ann\""), std::string::npos);
   EXPECT_EQ(entries(s, rider.token, "?box="), all);  // an empty value counts as absent
 
-  report_position(s, a.token, 39.0, -77.0);  // a move shows at once in the box too
+  // A move shows at once in the whole feed, and in a box within a quarter second.
+  report_position(s, a.token, 39.0, -77.0);
+  EXPECT_NE(entries(s, rider.token)[0].find("\"lat\": 39.0,"), std::string::npos);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (entries(s, rider.token, "?box=39.165,-77.195,39.175,-77.185").size() != 1 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(entries(s, rider.token, "?box=39.165,-77.195,39.175,-77.185").size(), 1u);
 
   for (const char* box : {"1,2,3", "1,2,3,4,5", "a,b,c,d", "1,,3,4", "nan,1,2,3", "1,2,3,inf", "1+,2,3,4"})
