@@ -1,4 +1,4 @@
-// The positions feed, GET /api/positions.
+// The positions feed, GET /api/positions, with its optional box.
 #include "drivers/positions_feed.h"
 
 #include "drivers/drivers.h"
@@ -8,29 +8,75 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace cv::drivers {
 namespace {
 
 std::atomic<std::uint64_t> g_version{1};
 
+// Where one entry of the encoded list lies, and its car's position.
+struct Spot {
+  double lat, lon;
+  std::size_t begin, end;  // the entry's bytes within the list
+};
+
+// The encoded "positions" array and the place of each entry in it.
+struct Feed {
+  std::shared_ptr<const platform::KeptBytes> list;
+  std::vector<Spot> spots;
+};
+
 struct Cached {
   std::uint64_t version = 0;
   std::int64_t data_version = -1;  // the store's count of other connections' commits
-  std::shared_ptr<const platform::KeptBytes> list;  // the encoded "positions" array
+  std::shared_ptr<const Feed> feed;
+  std::chrono::steady_clock::time_point read_at{};  // when its rows were read
 };
-std::mutex g_cache_mu;
-Cached g_cache[2];  // [0] every other caller, [1] the administrator
 
-std::shared_ptr<const platform::KeptBytes> build_list(bool admin) {
+// A box answer may come from a list read this long ago: apps that ask for a
+// box poll a moving map once a second, and the simulation moves every car
+// twice a second, so waiting for a fresh read each time would make every
+// such poll wait for the store.
+constexpr auto BOX_MAX_AGE = std::chrono::milliseconds(250);
+
+// One viewer kind's kept feed and the build under way, if any. While the
+// simulation moves cars, nearly every request finds the kept feed stale; a
+// request whose snapshot the build under way covers waits for that build
+// instead of reading and encoding every online driver once more itself.
+struct Slot {
+  Cached kept;
+  bool building = false;
+};
+std::mutex g_mu;
+std::condition_variable g_built;
+Slot g_slots[2];  // [0] every other caller, [1] the administrator
+
+// A feed built from version v and data version dv holds every write that a
+// request with the snapshot (want_v, want_dv) must see.
+bool covers(std::uint64_t v, std::int64_t dv, std::uint64_t want_v, std::int64_t want_dv) {
+  return v >= want_v && dv >= want_dv;
+}
+
+double number_or_nan(const boost::json::value& v) { return v.is_number() ? v.to_number<double>() : std::nan(""); }
+
+// The list is written entry by entry in the wire format of an array ("[",
+// entries joined by ", ", "]"), so a box answer can take whole entries out
+// of it.
+std::shared_ptr<const Feed> build_feed(bool admin) {
   auto rows = store().allrows(
       "SELECT drivers.user_id, users.name, drivers.lat, drivers.lon, drivers.heading, drivers.pos_at "
       "FROM drivers JOIN users ON users.id = drivers.user_id "
       "WHERE drivers.online=1 AND drivers.lat IS NOT NULL ORDER BY drivers.user_id");
-  boost::json::array list;
-  list.reserve(rows.size());
+  auto feed = std::make_shared<Feed>();
+  feed->spots.reserve(rows.size());
+  std::string out = "[";
   for (auto& r : rows) {
     boost::json::object e;
     e["driver_id"] = r.at("user_id");
@@ -39,9 +85,46 @@ std::shared_ptr<const platform::KeptBytes> build_list(bool admin) {
     e["lon"] = r.at("lon");
     e["heading"] = r.at("heading");
     e["at"] = r.at("pos_at");
-    list.push_back(std::move(e));
+    if (out.size() > 1) out += ", ";
+    const std::size_t begin = out.size();
+    json::write(out, e);
+    feed->spots.push_back({number_or_nan(r.at("lat")), number_or_nan(r.at("lon")), begin, out.size()});
   }
-  return std::make_shared<const platform::KeptBytes>(json::dump(list));
+  out += "]";
+  feed->list = std::make_shared<const platform::KeptBytes>(std::move(out));
+  return feed;
+}
+
+// The box parameter: "south,west,north,east" in degrees, four finite numbers.
+struct Box {
+  double south, west, north, east;
+  bool holds(const Spot& s) const { return s.lat >= south && s.lat <= north && s.lon >= west && s.lon <= east; }
+};
+
+Box parse_box(std::string_view text) {
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    const auto comma = i < 3 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) http::fail(400, "BAD_BOX");
+    const auto part = text.substr(0, comma);
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v[i]);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || !std::isfinite(v[i]))
+      http::fail(400, "BAD_BOX");
+    text.remove_prefix(i < 3 ? comma + 1 : comma);
+  }
+  return {v[0], v[1], v[2], v[3]};
+}
+
+std::string in_box(const Feed& feed, const Box& box) {
+  const std::string_view all = feed.list->bytes();
+  std::string out = "[";
+  for (const Spot& s : feed.spots) {
+    if (!box.holds(s)) continue;
+    if (out.size() > 1) out += ", ";
+    out += all.substr(s.begin, s.end - s.begin);
+  }
+  out += "]";
+  return out;
 }
 
 }  // namespace
@@ -50,28 +133,56 @@ void positions_changed() { g_version.fetch_add(1, std::memory_order_acq_rel); }
 
 http::Reply positions_route(http::Ctx& c) {
   const int kind = c.role() == "admin" ? 1 : 0;
+  std::optional<Box> box;
+  if (auto text = c.req.param("box")) box = parse_box(*text);
   // The version is read before the rows: a list built from rows that a later
   // write changed carries the older version and is rebuilt at the next call.
   // Writes by another process on the same file move the store's change
   // counter, which the gate's token lookup has just brought up to date for
-  // this request, so they are never missed either.
+  // this request, so they are never missed either. Both only grow.
   const std::uint64_t v = g_version.load(std::memory_order_acquire);
   const std::int64_t dv = store().data_version();
-  std::shared_ptr<const platform::KeptBytes> list;
-  {
-    std::lock_guard<std::mutex> g(g_cache_mu);
-    if (g_cache[kind].version == v && g_cache[kind].data_version == dv) list = g_cache[kind].list;
+  std::shared_ptr<const Feed> feed;
+  Slot& slot = g_slots[kind];
+  std::unique_lock<std::mutex> lock(g_mu);
+  for (;;) {
+    const bool recent = box && std::chrono::steady_clock::now() - slot.kept.read_at <= BOX_MAX_AGE;
+    if (slot.kept.feed && (recent || covers(slot.kept.version, slot.kept.data_version, v, dv))) {
+      feed = slot.kept.feed;
+      break;
+    }
+    if (!slot.building) {
+      slot.building = true;
+      const std::uint64_t bv = g_version.load(std::memory_order_acquire);  // read before the rows, as v
+      const auto read_at = std::chrono::steady_clock::now();
+      lock.unlock();
+      try {
+        feed = build_feed(kind == 1);
+      } catch (...) {
+        lock.lock();
+        slot.building = false;
+        g_built.notify_all();
+        throw;
+      }
+      lock.lock();
+      if (!slot.kept.feed || slot.kept.version <= bv) slot.kept = Cached{bv, dv, feed, read_at};
+      slot.building = false;
+      g_built.notify_all();
+      break;
+    }
+    g_built.wait(lock);  // a build under way: take it if it covers this request, else build after it
   }
-  if (!list) {
-    list = build_list(kind == 1);
-    std::lock_guard<std::mutex> g(g_cache_mu);
-    if (g_cache[kind].version < v || g_cache[kind].data_version != dv) g_cache[kind] = Cached{v, dv, list};
-  }
+  lock.unlock();
   http::Reply r;
   r.status = 200;
   r.body = "{\"positions\": ";
-  r.kept = std::move(list);
-  r.tail = ", \"server_time\": " + json::repr_double(now()) + "}";
+  const std::string tail = ", \"server_time\": " + json::repr_double(now()) + "}";
+  if (box) {
+    r.body += in_box(*feed, *box) + tail;  // a short answer: one piece
+  } else {
+    r.kept = feed->list;
+    r.tail = tail;
+  }
   return r;
 }
 

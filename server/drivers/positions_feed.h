@@ -9,6 +9,18 @@
 // list is never older than the store: a request that starts after a write's
 // answer always reads afresh. Commits by other processes on the same file
 // change the store's data version, which the kept list is checked against too.
+// While the simulation moves cars the list goes stale many times a second:
+// one rebuild at a time per viewer kind, and every request that the rebuild
+// under way covers (it began after the request's snapshot) waits for it
+// rather than reading and encoding all online drivers again by itself.
+//
+// An optional query parameter box=south,west,north,east (degrees) narrows the
+// list to the cars inside that box, edges included, taken entry by entry from
+// the kept list: an app that shows part of the town asks only for the cars
+// it can see. Without the parameter the answer is the whole list as before;
+// a box that is not four numbers is answered 400 {"error": "BAD_BOX"}. A box
+// answer may come from a list read up to a quarter second before the
+// request: a polled moving map does not wait for the store each time.
 #pragma once
 
 namespace cv::drivers {

@@ -1,0 +1,60 @@
+// The positions feed's optional box: only the cars inside it, each entry as
+// the whole feed writes it, from a list at most a quarter second old; without
+// the parameter the feed is unchanged.
+#include "trips_support.h"
+
+namespace cv::test::mobility {
+namespace {
+
+// The entries of the answer as the wire carries them.
+std::vector<std::string> entries(TestServer& s, const std::string& token, const std::string& query = "") {
+  Response r = s.get("/api/positions" + query, token);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(keys(r.json()), "positions,server_time");
+  const std::string head = "{\"positions\": [", tail = "], \"server_time\": ";
+  const auto end = r.body.find(tail);
+  EXPECT_EQ(r.body.rfind(head, 0), 0u);
+  EXPECT_NE(end, std::string::npos);
+  std::vector<std::string> out;
+  std::string list = r.body.substr(head.size(), end - head.size());
+  for (std::size_t at; (at = list.find("}, {")) != std::string::npos; list.erase(0, at + 3))
+    out.push_back(list.substr(0, at + 1));
+  if (!list.empty()) out.push_back(list);
+  return out;
+}
+
+TEST(PositionsBox, OnlyTheCarsInsideEdgesIncluded) {
+  TestServer s;
+  const std::string admin = s.admin_token();
+  Account rider = account(s, "rider", "r@box");
+  Account a = online_driver(s, admin, "a@box", 39.17, -77.19, "Ann");
+  online_driver(s, admin, "b@box", 39.18, -77.20, "Ben");
+  Account c = online_driver(s, admin, "c@box", 39.165, -77.185, "Cat");
+
+  const auto all = entries(s, rider.token);
+  ASSERT_EQ(all.size(), 3u);
+  const auto inside = entries(s, rider.token, "?box=39.165,-77.195,39.175,-77.185");  // c on two edges
+  EXPECT_EQ(inside, (std::vector<std::string>{all[0], all[2]}));
+  EXPECT_NE(inside[1].find("\"driver_id\": " + std::to_string(c.id) + ","), std::string::npos);
+  EXPECT_EQ(entries(s, rider.token, "?box=10,10,11,11").size(), 0u);
+  const auto ann = entries(s, admin, "?box=39.169,-77.191,39.171,-77.189");
+  ASSERT_EQ(ann.size(), 1u);
+  EXPECT_NE(ann[0].find("\"name\": \"Ann\""), std::string::npos);
+  EXPECT_EQ(entries(s, rider.token, "?box="), all);  // an empty value counts as absent
+
+  // A move shows at once in the whole feed, and in a box within a quarter second.
+  report_position(s, a.token, 39.0, -77.0);
+  EXPECT_NE(entries(s, rider.token)[0].find("\"lat\": 39.0,"), std::string::npos);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (entries(s, rider.token, "?box=39.165,-77.195,39.175,-77.185").size() != 1 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(entries(s, rider.token, "?box=39.165,-77.195,39.175,-77.185").size(), 1u);
+
+  for (const char* box : {"1,2,3", "1,2,3,4,5", "a,b,c,d", "1,,3,4", "nan,1,2,3", "1,2,3,inf", "1+,2,3,4"})
+    expect_error(s.get(std::string("/api/positions?box=") + box, rider.token), 400, "BAD_BOX");
+  expect_error(s.get("/api/positions?box=1,2,3,4"), 401, "AUTH_REQUIRED");
+}
+
+}  // namespace
+}  // namespace cv::test::mobility
