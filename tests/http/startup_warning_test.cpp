@@ -19,7 +19,7 @@ TEST(Startup, WarnsWhileTheAdministratorHasTheDefaultPassword) {
   // A new database with the default setting: warned before the start-up line.
   TestServer plain;
   EXPECT_EQ(plain.startup_line(), "corvantis v0 listening on :" + std::to_string(plain.port()) + "  db=" +
-                                      server_path_form(plain.db_path()));
+                                      plain.db_path());
   EXPECT_TRUE(warned(plain)) << plain.stderr_text();
 
   // A password of one's own: no warning (it would have come before the line).
@@ -39,7 +39,7 @@ TEST(Startup, WarnsWhileTheAdministratorHasTheDefaultPassword) {
   TestServer restarted(again);
   EXPECT_TRUE(mobility::eventually([&] { return warned(restarted); }, 30000)) << restarted.stderr_text();
   EXPECT_EQ(restarted.startup_line(), "corvantis v0 listening on :" + std::to_string(restarted.port()) +
-                                          "  db=" + server_path_form(db));
+                                          "  db=" + db);
 }
 
 }  // namespace
