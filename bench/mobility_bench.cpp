@@ -8,7 +8,7 @@
 #include "drivers/drivers.h"
 #include "drivers/positions_feed.h"
 #include "geo/roads.h"
-#include "http/frame.h"
+#include "http/route_io.h"
 #include "geo/routing.h"
 #include "sim/sim.h"
 #include "store/store.h"

@@ -5,7 +5,7 @@
 //  - the administrator's overview with 5,000 accounts, 1,000 of them drivers,
 //    and 60 trips; a conversation with 10,000 messages in the table.
 // The HTTP-level figures come from bench/services_wrk.sh.
-#include "http/frame.h"
+#include "http/route_io.h"
 #include "platform/text_case.h"
 #include "services/airports_cache.h"
 #include "services/flight_generator.h"

@@ -3,13 +3,13 @@
 // zoomed by the person using it, with a tap turned into a point.
 (function () {
   var parts = window.CVMapParts || {};
-  var DATA = null; // the map data, fetched once per page
+  var roadData = null; // the map data, fetched once per page
 
   async function loadData() {
-    if (DATA) return DATA;
+    if (roadData) return roadData;
     var res = await window.fetch('/api/mapdata');
     var d = await res.json();
-    DATA = d;
+    roadData = d;
     return d;
   }
 
@@ -23,7 +23,7 @@
   // the point at the middle of the canvas, and `zoom` the share of the box's
   // span that is shown: values below 1 zoom in.
   function View(cv) {
-    var b = DATA.bounds;
+    var b = roadData.bounds;
     this.cv = cv;
     this.ctx = cv.getContext('2d');
     this.markers = [];
@@ -112,7 +112,7 @@
 
   // Back to the whole data set, as at creation.
   View.prototype.showAll = function () {
-    var b = DATA.bounds;
+    var b = roadData.bounds;
     this.bounds = [b[0], b[1], b[2], b[3]];
     this.center = [(b[0] + b[2]) / 2, (b[1] + b[3]) / 2];
     this.zoom = 1;
@@ -135,7 +135,7 @@
       cv.height = h * r;
     }
     if (!w || !h) return; // a hidden canvas shows nothing
-    var cos = this.cosLat(), k = this.scale(), net = parts.roads.network(DATA, cos);
+    var cos = this.cosLat(), k = this.scale(), net = parts.roads.network(roadData, cos);
     var state = { k: k, cx: this.center[1] * cos, cy: this.center[0], w: w, h: h, r: r, minClass: net.minClass(k) };
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = BACKGROUND;
@@ -154,7 +154,7 @@
     ctx.textAlign = 'center';
     for (var i = 0; i < this.markers.length; i++) drawMarker(ctx, this, this.markers[i]);
 
-    var text = DATA.attribution ? String(DATA.attribution) : ATTRIBUTION;
+    var text = roadData.attribution ? String(roadData.attribution) : ATTRIBUTION;
     ctx.textAlign = 'left';
     ctx.font = '9px sans-serif';
     var tw = Math.ceil(ctx.measureText(text).width);

@@ -174,7 +174,7 @@ http::Reply register_route(http::Ctx& c) {
   boost::json::object out;
   out["token"] = token;
   out["user"] = pub_user(user_row(id));
-  return http::json(201, out);
+  return http::json_reply(201, out);
 }
 
 http::Reply login_route(http::Ctx& c) {
@@ -193,7 +193,7 @@ http::Reply login_route(http::Ctx& c) {
   boost::json::object out;
   out["token"] = make_token(user->at("id").as_int64());
   out["user"] = pub_user(user);
-  return http::json(200, out);
+  return http::json_reply(200, out);
 }
 
 http::Reply me_route(http::Ctx& c) {
@@ -202,7 +202,7 @@ http::Reply me_route(http::Ctx& c) {
     auto d = drivers::driver_row(c.uid());
     view.get_object()["driver"] = d ? boost::json::value(std::move(*d)) : boost::json::value(nullptr);
   }
-  return http::json(200, view);
+  return http::json_reply(200, view);
 }
 
 }  // namespace cv::accounts

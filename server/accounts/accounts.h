@@ -1,7 +1,7 @@
 // Accounts, password hashes, bearer tokens and the public user view.
 #pragma once
 
-#include "http/frame.h"
+#include "http/route_io.h"
 #include "store/store.h"
 
 #include <boost/json/value.hpp>

@@ -12,17 +12,17 @@ inline constexpr const char* DEFAULT_ADMIN_PASSWORD = "ResetNow!7381";
 inline constexpr int PBKDF2_ROUNDS = 200000;
 
 struct Settings {
-  std::string here;         // HERE: the directory of the server program
-  std::string data_dir;     // DATA
-  std::string static_dir;   // STATIC
-  std::string db_path;      // DB_PATH, exactly as configured
-  std::string roads_path;   // ROADS_PATH: the road data set, DATA/roads.json unless configured
-  std::string admin_email;  // ADMIN_EMAIL
+  std::string here;         // the directory of the server program
+  std::string data_dir;     // here/data: the shipped data files
+  std::string static_dir;   // here/static: the pages and their scripts
+  std::string db_path;      // CORVANTIS_DB exactly as configured (printed so at start-up)
+  std::string roads_path;   // the road data set: CORVANTIS_ROADS, else data_dir/roads.json
+  std::string admin_email;  // CORVANTIS_ADMIN_EMAIL
   std::string admin_password;
-  double sim_speed_mps = 13.9;  // SIM_SPEED_MPS
+  double sim_speed_mps = 13.9;  // CORVANTIS_SIM_SPEED: how fast simulated cars drive
 };
 
-// Reads every setting but the port (steps 1 of start-up); throws
+// Reads every setting but the port (the first thing start-up does); throws
 // std::runtime_error with a message for stderr when a value is unusable.
 void load_settings();
 // Reads CORVANTIS_PORT (after the seeds); throws on an unusable value.

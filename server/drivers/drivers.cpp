@@ -66,7 +66,7 @@ http::Reply online_route(http::Ctx& c) {
   if (refused) throw http::ApiError(403, "SUBSCRIPTION_REQUIRED", "detail", SUBSCRIPTION_DETAIL);
   if (!want) sim::engine().clear(uid);
   positions_changed();
-  return http::json(200, boost::json::object{{"online", want}});
+  return http::json_reply(200, boost::json::object{{"online", want}});
 }
 
 http::Reply position_route(http::Ctx& c) {
@@ -77,7 +77,7 @@ http::Reply position_route(http::Ctx& c) {
   double heading = h ? geo::coordinate(*h) : 0.0;
   store().q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, now(), c.uid()});
   positions_changed();
-  return http::json(200, boost::json::object{{"stored", true}});
+  return http::json_reply(200, boost::json::object{{"stored", true}});
 }
 
 http::Reply autodrive_route(http::Ctx& c) {
@@ -112,7 +112,7 @@ http::Reply autodrive_route(http::Ctx& c) {
     else if (leg)
       sim::engine().set_leg(uid, std::move(leg->coords), leg->trip, leg->phase);
   }
-  return http::json(200, boost::json::object{{"autodrive", on}});
+  return http::json_reply(200, boost::json::object{{"autodrive", on}});
 }
 
 http::Reply earnings_route(http::Ctx& c) {
@@ -125,7 +125,7 @@ http::Reply earnings_route(http::Ctx& c) {
   out["trips_completed"] = t->at("n");
   out["trip_fares_cents"] = t->at("total");
   out["deliveries_completed"] = f->at("n");
-  return http::json(200, out);
+  return http::json_reply(200, out);
 }
 
 http::Reply subscription_route(http::Ctx& c) {
@@ -157,7 +157,7 @@ http::Reply subscription_route(http::Ctx& c) {
     positions_changed();
     sim::engine().clear(did);
   }
-  return http::json(200, boost::json::object{{"driver_id", did}, {"subscribed", active}});
+  return http::json_reply(200, boost::json::object{{"driver_id", did}, {"subscribed", active}});
 }
 
 }  // namespace cv::drivers

@@ -2,7 +2,7 @@
 // reports, the autodrive switch, the positions feed, earnings, subscriptions.
 #pragma once
 
-#include "http/frame.h"
+#include "http/route_io.h"
 #include "store/store.h"
 
 #include <cstdint>

@@ -23,7 +23,7 @@ struct GridShape {
   std::uint64_t seed = 1;
 };
 
-// NODES and ADJ only (no document, no landmark index); node (i, j) has index
+// the nodes and adjacency only (no document, no landmark index); node (i, j) has index
 // i * cols + j.
 Roads make_grid_roads(const GridShape& shape);
 

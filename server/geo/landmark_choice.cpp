@@ -31,7 +31,7 @@ struct Task {
 // searches from all landmarks can run at once.
 std::vector<std::uint32_t> rim_landmarks(const std::uint32_t* begin, const std::uint32_t* end,
                                          const std::vector<Point>& at) {
-  constexpr std::size_t K = LandmarkIndex::kLandmarks;
+  constexpr std::size_t K = LandmarkIndex::LANDMARKS;
   double lat0 = INF, lat1 = -INF, lon0 = INF, lon1 = -INF;
   for (const auto* v = begin; v != end; ++v)
     if (std::isfinite(at[*v].lat) && std::isfinite(at[*v].lon))
@@ -58,7 +58,7 @@ std::vector<std::uint32_t> rim_landmarks(const std::uint32_t* begin, const std::
 
 void LandmarkIndex::choose_landmarks(const std::vector<Point>& nodes) {
   const std::size_t n = node_count();
-  constexpr std::size_t K = kLandmarks;
+  constexpr std::size_t K = LANDMARKS;
 
   // Connected parts, numbered in the order of their lowest node; then the
   // members of every part in ascending order, parts one after another.

@@ -41,7 +41,7 @@ struct SearchState {
   };
   struct Entry {
     double key;
-    std::uint32_t index;  // the node's index in NODES: equal keys leave by it, as in dijkstra_path
+    std::uint32_t index;  // the node's index in the node list: equal keys leave by it, as in dijkstra_path
     std::uint32_t node;
     bool operator>(const Entry& o) const { return key > o.key || (key == o.key && index > o.index); }
   };
@@ -78,7 +78,7 @@ ScratchPool<SearchState>& search_pool() {
 // Written as whole-row steps and a halving tree so that it compiles to
 // vector instructions.
 inline float landmark_bound(const float* row, const float* target, float slack) {
-  constexpr int K = LandmarkIndex::kLandmarks;
+  constexpr int K = LandmarkIndex::LANDMARKS;
   static_assert((K & (K - 1)) == 0, "the halving tree needs a power of two");
   float d[K];
   for (int k = 0; k < K; ++k) d[k] = std::fabs(target[k] - row[k]);
@@ -98,7 +98,7 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
   const std::uint32_t s = internal_[static_cast<std::size_t>(s64)], t = internal_[static_cast<std::size_t>(t64)];
   if (part_[s] != part_[t]) return out;
 
-  constexpr std::size_t K = kLandmarks;
+  constexpr std::size_t K = LANDMARKS;
   float target[K];
   std::copy_n(row(t), K, target);
 

@@ -93,7 +93,7 @@ std::size_t LandmarkIndex::memory_bytes() const {
 }
 
 std::shared_ptr<const LandmarkIndex> landmark_index_for(const std::vector<Point>& nodes, const Adjacency& adj) {
-  if (nodes.size() < kLandmarkMinNodes) return nullptr;
+  if (nodes.size() < LANDMARK_MIN_NODES) return nullptr;
   return LandmarkIndex::build(nodes, adj);
 }
 

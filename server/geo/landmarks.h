@@ -52,10 +52,10 @@ class LandmarkIndex {
   LandmarkIndex(const LandmarkIndex&) = delete;
   LandmarkIndex& operator=(const LandmarkIndex&) = delete;
 
-  static constexpr int kLandmarks = 16;  // per connected part
+  static constexpr int LANDMARKS = 16;  // per connected part
 
   // The index over these nodes and adjacency lists, or null when the graph
-  // is one the search does not take (a neighbour index outside NODES, a
+  // is one the search does not take (a neighbour index outside the node list, a
   // length that is negative, not finite or above 1e9 m, more than 2^31
   // nodes): plain Dijkstra keeps such data sets' behaviour.
   static std::shared_ptr<const LandmarkIndex> build(const std::vector<Point>& nodes, const Adjacency& adj);
@@ -74,9 +74,9 @@ class LandmarkIndex {
 
   // Nodes are renumbered internally along a space-filling curve so that a
   // search's neighbourhood lies in few memory pages; "node" below means the
-  // internal number, and original_ gives a node's index in NODES.
-  std::vector<std::uint32_t> original_;  // internal -> index in NODES
-  std::vector<std::uint32_t> internal_;  // index in NODES -> internal
+  // internal number, and original_ gives a node's index in the node list.
+  std::vector<std::uint32_t> original_;  // internal -> index in the node list
+  std::vector<std::uint32_t> internal_;  // index in the node list -> internal
   struct Arc {
     double metres;       // the edge's stored length
     std::uint32_t head;  // the node it leads to
@@ -84,23 +84,23 @@ class LandmarkIndex {
   std::vector<std::uint32_t> offsets_;   // arcs of node v: [offsets_[v], offsets_[v + 1])
   std::vector<Arc> arcs_;
   std::vector<std::uint32_t> part_;      // connected part of each node
-  // kLandmarks distances per node, to its part's landmarks, as floats; rows
+  // LANDMARKS distances per node, to its part's landmarks, as floats; rows
   // start on a cache line (table_ begins at table_offset_).
   std::vector<float> table_;
   std::size_t table_offset_ = 0;
   float slack_ = 0;  // subtracted from every bound to cover rounding
 
-  const float* row(std::uint32_t v) const { return table_.data() + table_offset_ + std::size_t{v} * kLandmarks; }
-  float* row(std::uint32_t v) { return table_.data() + table_offset_ + std::size_t{v} * kLandmarks; }
+  const float* row(std::uint32_t v) const { return table_.data() + table_offset_ + std::size_t{v} * LANDMARKS; }
+  float* row(std::uint32_t v) { return table_.data() + table_offset_ + std::size_t{v} * LANDMARKS; }
 };
 
 // The index that load_roads attaches to a data set: built only for graphs of
-// at least kLandmarkMinNodes nodes; smaller ones route by dijkstra_path. Plain
+// at least LANDMARK_MIN_NODES nodes; smaller ones route by dijkstra_path. Plain
 // Dijkstra answers the town (2,118 nodes) in 0.04 ms median and stays under
 // about 0.2 ms up to this size, so an index would buy little there, and the
 // town keeps the very search that has always answered it; above it, as on
 // the extract, plain Dijkstra soon costs more than half a millisecond.
-constexpr std::size_t kLandmarkMinNodes = 5000;
+constexpr std::size_t LANDMARK_MIN_NODES = 5000;
 std::shared_ptr<const LandmarkIndex> landmark_index_for(const std::vector<Point>& nodes, const Adjacency& adj);
 
 }  // namespace cv::geo

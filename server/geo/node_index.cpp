@@ -40,11 +40,11 @@ NodeIndex::NodeIndex(const std::vector<Point>& nodes)
   }
   if (!pts_.empty()) {
     tree_.reserve(2 * pts_.size() / LEAF + 2);
-    build(0, static_cast<std::uint32_t>(pts_.size()), 0);
+    build(0, static_cast<std::uint32_t>(pts_.size()));
   }
 }
 
-std::int32_t NodeIndex::build(std::uint32_t begin, std::uint32_t end, int depth) {
+std::int32_t NodeIndex::build(std::uint32_t begin, std::uint32_t end) {
   Box b{pts_[begin].lat, pts_[begin].lat, pts_[begin].lon, pts_[begin].lon};
   for (std::uint32_t i = begin + 1; i < end; ++i) {
     b.lat_lo = std::min(b.lat_lo, pts_[i].lat);
@@ -74,8 +74,8 @@ std::int32_t NodeIndex::build(std::uint32_t begin, std::uint32_t end, int depth)
   std::copy(p.begin(), p.end(), pts_.begin() + begin);
   std::copy(o.begin(), o.end(), order_.begin() + begin);
 
-  std::int32_t l = build(begin, mid, depth + 1);
-  std::int32_t r = build(mid, end, depth + 1);
+  std::int32_t l = build(begin, mid);
+  std::int32_t r = build(mid, end);
   tree_[static_cast<std::size_t>(id)].left = l;
   tree_[static_cast<std::size_t>(id)].right = r;
   return id;

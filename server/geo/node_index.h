@@ -1,6 +1,6 @@
 // Snapping a point to the nearest road node without scanning every node:
 // square cells for points inside the nodes' box (node_cells.h), a k-d tree
-// over NODES for the rest, both answering as the linear scan below to the
+// over the node list for the rest, both answering as the linear scan below to the
 // bit, ties included (lowest index among equal squared-degree scores; no node
 // at all when every score is 1e18 or more, or not a number).
 #pragma once
@@ -52,7 +52,7 @@ class NodeIndex {
     std::uint32_t end;
     std::int32_t left = -1, right = -1;  // children, -1 for a leaf
   };
-  std::int32_t build(std::uint32_t begin, std::uint32_t end, int depth);
+  std::int32_t build(std::uint32_t begin, std::uint32_t end);
   void search(std::int32_t n, double lat, double lon, double& best, std::int64_t& best_idx) const;
 
   NodeCells cells_;                    // the fast path for points inside the box
@@ -63,10 +63,10 @@ class NodeIndex {
   std::vector<Node> tree_;
 };
 
-// The index over the process-wide NODES, built at first use (and again when
+// The index over the process-wide node list, built at first use (and again when
 // the data set was replaced, as the unit tests do).
 const NodeIndex& node_index();
-// Builds the index afresh from the present NODES (tests that replace the data
+// Builds the index afresh from the present node list (tests that replace the data
 // set call it; start-up needs nothing, the first use builds it).
 void rebuild_node_index();
 

@@ -5,12 +5,10 @@
 #include "json/json_read.h"
 #include "json/json_write.h"
 #include "json/values.h"
-#include "platform/utf8_path.h"
+#include "platform/read_file.h"
 
 #include <boost/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace cv::geo {
@@ -25,11 +23,9 @@ Roads g_roads;
 }  // namespace
 
 Roads load_roads(const std::string& path) {
-  std::ifstream in(platform::utf8_path(path), std::ios::binary);
-  if (!in) bad(path, "file missing or unreadable");
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto doc = json::parse(text.str());
+  std::string text;
+  if (!platform::read_file(path, text)) bad(path, "file missing or unreadable");
+  auto doc = json::parse(text);
   if (!doc) bad(path, "not valid JSON");
   if (!doc->is_object()) bad(path, "not a JSON object");
   const auto& obj = doc->get_object();
@@ -70,7 +66,6 @@ Roads load_roads(const std::string& path) {
   }
   r.landmarks = landmark_index_for(r.nodes, r.adj);
   r.mapdata = std::make_shared<const platform::KeptBytes>(json::dump(*doc));
-  r.doc = std::move(*doc);
   return r;
 }
 

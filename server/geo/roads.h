@@ -18,19 +18,18 @@ struct Point {
   double lon = 0;
 };
 
-// ADJ: per node index, (neighbour, metres) in edge order.
+// Per node index, (neighbour, metres) in edge order.
 using Adjacency = std::vector<std::vector<std::pair<std::int64_t, double>>>;
 
 class LandmarkIndex;  // landmarks.h
 
 struct Roads {
-  boost::json::value doc;        // ROADS: the parsed file, whole and unchanged
-  std::shared_ptr<const platform::KeptBytes> mapdata;  // ROADS encoded by our writer, sent by /api/mapdata
-  std::vector<Point> nodes;      // NODES
-  // ADJ, sized to cover every index that an edge names, even one beyond NODES.
+  std::shared_ptr<const platform::KeptBytes> mapdata;  // the whole file encoded by our writer, sent by /api/mapdata
+  std::vector<Point> nodes;      // the file's nodes, by index
+  // Sized to cover every index that an edge names, even one beyond nodes.
   Adjacency adj;
   Point centre;                  // the mean of the bounds' south/north and west/east
-  // Built from NODES and ADJ by load_roads for a large graph (null for a
+  // Built from nodes and adj by load_roads for a large graph (null for a
   // small one): route() then searches with it instead of plain Dijkstra.
   std::shared_ptr<const LandmarkIndex> landmarks;
 };
@@ -40,7 +39,7 @@ struct Roads {
 // Builds the landmark index when the graph is large enough to need one.
 Roads load_roads(const std::string& path);
 
-// The process-wide data set (ROADS, NODES, ADJ).
+// The data set the server runs on (document, nodes, adjacency).
 const Roads& roads();
 void set_roads(Roads r);
 

@@ -15,10 +15,10 @@ namespace cv::geo {
 namespace {
 
 constexpr double EARTH_R = 6371000.0;
-constexpr double DEG = 3.14159265358979323846 / 180.0;  // as math.radians multiplies
+constexpr double DEG = 3.14159265358979323846 / 180.0;  // degrees to radians: one multiplication, so every caller rounds alike
 
-// The math functions fail where Python's math module raises "math domain
-// error" (an infinite argument of sin/cos, a root of a negative number, an
+// The math functions fail with "math domain error" where their result would
+// be no number (an infinite argument of sin/cos, a root of a negative number, an
 // arcsine beyond 1), so a position that is no place on Earth fails the
 // request or the step that measures it instead of giving a silent NaN.
 [[noreturn]] void domain() { throw std::domain_error("math domain error"); }

@@ -86,7 +86,7 @@ TEST(LandmarkRouting, GraphsLeftToPlainDijkstra) {
     std::int64_t b;
     double metres;
   };
-  for (const Case& c : {Case{"a neighbour beyond NODES", 2, 1.0}, Case{"a negative length", 1, -1.0},
+  for (const Case& c : {Case{"a neighbour beyond the node list", 2, 1.0}, Case{"a negative length", 1, -1.0},
                         Case{"a length that is not a number", 1, nan}, Case{"an infinite length", 1, inf},
                         Case{"a length above 1e9 m", 1, 2e9}}) {
     Roads r;

@@ -17,7 +17,7 @@ struct Edge {
   double len;
 };
 
-// Installs a data set of these nodes and edges (ADJ in edge order, as the
+// Installs a data set of these nodes and edges (adjacency in edge order, as the
 // loader builds it) and rebuilds the snapping index.
 void install(std::vector<Point> nodes, const std::vector<Edge>& edges) {
   Roads r;
@@ -39,7 +39,7 @@ TEST(Hav, KnownDistances) {
   EXPECT_EQ(hav({39.17, -77.19}, {39.17, -77.19}), 0.0);
   EXPECT_NEAR(hav({0, 0}, {0, 1}), 111194.93, 0.01);
   EXPECT_NEAR(hav({0, 0}, {1, 0}), 111194.93, 0.01);
-  EXPECT_EQ(hav({39.160345, -77.209298}, {39.185634, -77.178984}), 3838.7481628084165);  // as Python computes it
+  EXPECT_EQ(hav({39.160345, -77.209298}, {39.185634, -77.178984}), 3838.7481628084165);  // the value our stored trips were measured with
   EXPECT_EQ(hav({1, 2}, {3, 4}), hav({3, 4}, {1, 2}));
 }
 
@@ -80,7 +80,7 @@ TEST(NearestNode, FarOutsideAndNoPlaceAtAll) {
 }
 
 TEST(Route, EqualDistancesComeOutByNodeIndexAndTheFirstPredecessorStays) {
-  // 0 reaches 3 through 1 or through 2 at the same length. ADJ of 0 lists 2
+  // 0 reaches 3 through 1 or through 2 at the same length. The adjacency of 0 lists 2
   // first, but 1 comes out of the queue first (equal distance, lower index)
   // and gives 3 its distance; 2 offers the same distance, which is no strict
   // improvement, so 3 keeps 1 as its predecessor.
@@ -147,7 +147,7 @@ TEST(Route, SearchStopsAtTheTargetAndRoutesRepeat) {
 }
 
 TEST(Route, AnEdgeBeyondTheNodesFailsOnlyWhenThePathUsesIt) {
-  // Node 3 is named by an edge but not in NODES (the loader does not test it).
+  // Node 3 is named by an edge but not in the node list (the loader does not test it).
   install({{0, 0}, {0, 0.001}, {0, 0.002}}, {{0, 3, 1}, {3, 2, 1}, {0, 1, 50}, {1, 2, 50}});
   EXPECT_THROW(route(0, 0, 0, 0.002), std::out_of_range);
   EXPECT_EQ(route(0, 0, 0, 0.001).second, 50.0);

@@ -24,11 +24,11 @@ class ScratchPool {
   }
   void give(std::unique_ptr<State> s) {
     std::lock_guard<std::mutex> g(mu_);
-    if (idle_.size() < kKept) idle_.push_back(std::move(s));
+    if (idle_.size() < KEPT) idle_.push_back(std::move(s));
   }
 
  private:
-  static constexpr std::size_t kKept = 8;  // more searches at once than this are rare
+  static constexpr std::size_t KEPT = 8;  // more searches at once than this are rare
   std::mutex mu_;
   std::vector<std::unique_ptr<State>> idle_;
 };

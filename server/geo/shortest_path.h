@@ -15,10 +15,10 @@ struct NodePath {
   double metres = 0;                // the distance of t: the stored lengths summed from s onwards
 };
 
-// Dijkstra's search from s over ADJ, stopping when t is settled. Equal
+// Dijkstra's search from s over the adjacency, stopping when t is settled. Equal
 // distances leave the queue by node index and the first predecessor found
 // at a distance stays, so among equally short paths the answer is fixed.
-// Accepts any ADJ the loader builds, including neighbours beyond NODES.
+// Accepts any adjacency the loader builds, including neighbours beyond the node list.
 NodePath dijkstra_path(const Roads& r, std::int64_t s, std::int64_t t);
 
 }  // namespace cv::geo

@@ -3,26 +3,21 @@
 #include "config/settings.h"
 #include "geo/roads.h"
 #include "platform/platform.h"
-#include "platform/utf8_path.h"
+#include "platform/read_file.h"
 #include "store/store.h"
 
 #include <boost/json.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace cv::http {
 namespace {
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(platform::utf8_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return s.str();
+  std::string bytes;
+  if (!platform::read_file(path, bytes)) throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 Reply page(const char* name) {
@@ -42,7 +37,7 @@ Reply health_route(Ctx&) {
   o["ok"] = true;
   o["service"] = "corvantis-v0";
   o["time"] = now();
-  return json(200, o);
+  return json_reply(200, o);
 }
 
 Reply mapdata_route(Ctx&) {

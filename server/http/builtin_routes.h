@@ -1,7 +1,7 @@
 // The routes the frame answers itself: health, road data, pages and assets.
 #pragma once
 
-#include "http/frame.h"
+#include "http/route_io.h"
 
 namespace cv::http {
 

@@ -24,10 +24,10 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto NO_THROW = asio::as_tuple(asio::use_awaitable);
 // What a connection's input buffer holds between requests: room for a
 // typical header block without keeping much per idle connection.
-constexpr std::size_t kIdleBuffer = 4096;
+constexpr std::size_t IDLE_BUFFER = 4096;
 
 // Requests that hash a password (about 75 ms of CPU each) run on the worker
 // pool; every other route answers within the I/O thread, without a hop.
@@ -92,7 +92,7 @@ bool Connection::resize_buffer(std::size_t capacity, std::uint64_t keep_free) {
 // Reads what has arrived into the buffer's free room; false when the
 // connection ended (the client left, a timeout closed it, a failure).
 asio::awaitable<bool> Connection::read_more() {
-  auto [ec, n] = co_await sock_.async_read_some(in_.prepare(in_.capacity() - in_.size()), kNoThrow);
+  auto [ec, n] = co_await sock_.async_read_some(in_.prepare(in_.capacity() - in_.size()), NO_THROW);
   if (ec) co_return false;
   in_.commit(n);
   if (idle_) {
@@ -119,7 +119,7 @@ asio::awaitable<bool> Connection::read_header(std::size_t& head_len) {
       co_return false;
     }
     if (in_.size() == in_.capacity() &&
-        !resize_buffer(std::min(std::max(2 * in_.capacity(), kIdleBuffer), limits().header_bytes + kIdleBuffer))) {
+        !resize_buffer(std::min(std::max(2 * in_.capacity(), IDLE_BUFFER), limits().header_bytes + IDLE_BUFFER))) {
       co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
       co_return false;
     }
@@ -132,7 +132,7 @@ asio::awaitable<void> Connection::serve() {
   boost::system::error_code ec;
   sock_.set_option(tcp::no_delay(true), ec);
   sock_.non_blocking(true, ec);  // answers leave through platform::send_answer_some
-  if (!resize_buffer(kIdleBuffer)) {
+  if (!resize_buffer(IDLE_BUFFER)) {
     co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
     co_return;
   }
@@ -195,7 +195,7 @@ asio::awaitable<void> Connection::serve() {
       co_return;
     }
     // Large bodies do not stay: the buffer goes back to its idle size.
-    if (in_.capacity() > kIdleBuffer) resize_buffer(kIdleBuffer);
+    if (in_.capacity() > IDLE_BUFFER) resize_buffer(IDLE_BUFFER);
     idle_ = in_.size() == 0;
     wait_at_most(idle_ ? limits().idle_timeout : limits().header_timeout);
   }
@@ -239,7 +239,7 @@ asio::awaitable<bool> Connection::send(std::string_view before, const platform::
       co_return false;
     }
     wait_at_most(limits().send_timeout);
-    auto [wait_ec] = co_await sock_.async_wait(tcp::socket::wait_write, kNoThrow);
+    auto [wait_ec] = co_await sock_.async_wait(tcp::socket::wait_write, NO_THROW);
     if (wait_ec) {
       std::cerr << "connection dropped while answering: "
                 << (wait_ec == asio::error::operation_aborted ? "the client took nothing within the send timeout"
@@ -267,7 +267,7 @@ asio::awaitable<void> Connection::linger_close() {
   wait_at_most(limits().linger_timeout);
   std::array<char, 4096> sink;
   for (;;) {
-    auto [read_ec, n] = co_await sock_.async_read_some(asio::buffer(sink), kNoThrow);
+    auto [read_ec, n] = co_await sock_.async_read_some(asio::buffer(sink), NO_THROW);
     if (read_ec) break;
   }
   sock_.close(ec);

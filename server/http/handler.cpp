@@ -21,9 +21,9 @@ const char* role_name(Gate g) {
 
 // The account behind "Bearer <token>", if any.
 std::optional<Row> auth(std::string_view authorization) {
-  constexpr std::string_view kScheme = "Bearer ";
-  if (authorization.substr(0, kScheme.size()) != kScheme) return std::nullopt;
-  return accounts::user_for_token(authorization.substr(kScheme.size()));
+  constexpr std::string_view SCHEME = "Bearer ";
+  if (authorization.substr(0, SCHEME.size()) != SCHEME) return std::nullopt;
+  return accounts::user_for_token(authorization.substr(SCHEME.size()));
 }
 
 // The sign-in and role gate: the caller's account, or the gate's refusal.
@@ -57,7 +57,7 @@ Reply server_error(std::string_view what) {
   boost::json::object o;
   o["error"] = "SERVER";
   o["detail"] = json::cut(what, 200);
-  return json(500, o);
+  return json_reply(500, o);
 }
 
 }  // namespace
@@ -72,11 +72,9 @@ boost::json::value read_body(std::string_view bytes) {
 Reply handle(std::string_view method, std::string_view target, std::string_view authorization,
              std::string_view body) {
   Request req;
-  req.method = std::string(method);
   auto qmark = target.find('?');
   req.path = std::string(target.substr(0, qmark));
   if (method == "GET" && qmark != std::string_view::npos) req.query = std::string(target.substr(qmark + 1));
-  req.authorization = std::string(authorization);
   if (method == "POST") req.body = read_body(body);
   try {
     for (const Route& r : route_table()) {
@@ -88,7 +86,7 @@ Reply handle(std::string_view method, std::string_view target, std::string_view 
     }
     fail(404, "NOT_FOUND");
   } catch (const ApiError& e) {
-    return json(e.status, e.envelope);
+    return json_reply(e.status, e.envelope);
   } catch (const std::exception& e) {
     return server_error(e.what());
   } catch (...) {

@@ -2,7 +2,7 @@
 // table with its gates, and turns every failure into the error envelope.
 #pragma once
 
-#include "http/frame.h"
+#include "http/route_io.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // tried in table order.
 #pragma once
 
-#include "http/frame.h"
+#include "http/route_io.h"
 
 #include <span>
 #include <string_view>
@@ -24,7 +24,6 @@ struct Route {
   Match match;
   Gate gate;
   Handler handler;
-  int success;  // the status of a successful answer (documentation and tests)
 };
 
 std::span<const Route> route_table();

@@ -30,10 +30,10 @@ namespace {
 // How long accepting pauses after a failure (out of descriptors, most
 // likely): long enough not to spin, short enough that connections are taken
 // again soon after descriptors free up.
-constexpr std::chrono::milliseconds kAcceptPause{100};
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 // Failures of accept are reported once per episode: the first failure after
 // a minute without one.
-constexpr std::chrono::seconds kQuietBetweenEpisodes{60};
+constexpr std::chrono::seconds QUIET_BETWEEN_EPISODES{60};
 
 unsigned core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -90,13 +90,13 @@ void Listener::Impl::accept() {
 // wait in the listen queue while accepting pauses.
 void Listener::Impl::accept_failed(const boost::system::error_code& ec) {
   auto now = std::chrono::steady_clock::now();
-  if (!failed_before || now - last_failure >= kQuietBetweenEpisodes) {
+  if (!failed_before || now - last_failure >= QUIET_BETWEEN_EPISODES) {
     std::cerr << "accept failed: " << ec.message() << "; taking new connections again as soon as it succeeds"
               << " (reported once a minute at most)" << std::endl;
   }
   failed_before = true;
   last_failure = now;
-  pause.expires_after(kAcceptPause);
+  pause.expires_after(ACCEPT_PAUSE);
   pause.async_wait([this](const boost::system::error_code&) { accept(); });
 }
 

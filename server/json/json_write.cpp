@@ -12,11 +12,11 @@
 namespace cv::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char HEX[] = "0123456789abcdef";
 
 void put_u16(std::string& out, unsigned u) {
-  char buf[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15],
-                 kHex[u & 15]};
+  char buf[6] = {'\\', 'u', HEX[(u >> 12) & 15], HEX[(u >> 8) & 15], HEX[(u >> 4) & 15],
+                 HEX[u & 15]};
   out.append(buf, 6);
 }
 

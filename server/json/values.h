@@ -1,4 +1,4 @@
-// Reading request values the way the API defines them: numbers converted as
+// Reading request values as our routes take them: numbers converted as
 // the routes expect (a text "12" is the integer 12, "1.5" is no integer),
 // truthiness of switch members, text forms of non-text members, and
 // code-point counting for the text limits. Every failed conversion throws

@@ -43,10 +43,10 @@ void random_bytes(unsigned char* out, std::size_t n) {
 
 std::string sha256(std::string_view data) {
   // Fetched once: an implicit fetch at every call costs more than the hash.
-  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD* const SHA256_MD = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char md[32];
   unsigned len = 0;
-  if (!kSha256 || EVP_Digest(data.data(), data.size(), md, &len, kSha256, nullptr) != 1)
+  if (!SHA256_MD || EVP_Digest(data.data(), data.size(), md, &len, SHA256_MD, nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
   return std::string(reinterpret_cast<char*>(md), 32);
 }
@@ -78,7 +78,7 @@ void init_sockets() {
 namespace {
 
 // Below this size a copy costs less than the file's extra system calls.
-constexpr std::size_t kKeptFileMin = 16 * 1024;
+constexpr std::size_t KEPT_FILE_MIN = 16 * 1024;
 
 std::error_code last_error() {
   if (errno == EAGAIN || errno == EWOULDBLOCK) return std::make_error_code(std::errc::operation_would_block);
@@ -108,7 +108,7 @@ ssize_t send_parts(int fd, std::initializer_list<std::string_view> parts, std::s
 }  // namespace
 
 KeptBytes::KeptBytes(std::string bytes) : bytes_(std::move(bytes)) {
-  if (bytes_.size() < kKeptFileMin) return;
+  if (bytes_.size() < KEPT_FILE_MIN) return;
   int fd = memfd_create("corvantis-kept", MFD_CLOEXEC);
   if (fd < 0) return;  // answers then copy the bytes as usual
   std::size_t done = 0;

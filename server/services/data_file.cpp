@@ -3,10 +3,8 @@
 #include "config/settings.h"
 #include "json/json_read.h"
 #include "platform/platform.h"
-#include "platform/utf8_path.h"
+#include "platform/read_file.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace cv::services {
@@ -25,12 +23,9 @@ FileStamp stamp_of(const std::string& path) {
 }
 
 boost::json::value read_json_file(const std::string& path) {
-  std::ifstream in(platform::utf8_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("data file missing or unreadable: " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read data file " + path);
-  auto doc = json::parse(text.str());
+  std::string text;
+  if (!platform::read_file(path, text)) throw std::runtime_error("data file missing or unreadable: " + path);
+  auto doc = json::parse(text);
   if (!doc) throw std::runtime_error("data file is not valid JSON: " + path);
   return std::move(*doc);
 }

@@ -54,9 +54,6 @@ class DataFile {
     return cached_;
   }
 
-  // Reads and prepares the file without looking at the kept copy.
-  T fresh() const { return prepare_(read_json_file(full_path())); }
-
  private:
   std::string full_path() const;
 

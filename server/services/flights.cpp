@@ -47,7 +47,7 @@ http::Reply flight_search_route(http::Ctx& c) {
   boost::json::object out;
   out["flights"] = demo_flights(from, to, date, airlines->airlines());
   out["demo"] = true;
-  return http::json(200, out);
+  return http::json_reply(200, out);
 }
 
 http::Reply book_flight_route(http::Ctx& c) {
@@ -56,11 +56,11 @@ http::Reply book_flight_route(http::Ctx& c) {
     http::fail(400, "ONLY_DEMO_FLIGHTS_IN_V0");
   auto w = store().q("INSERT INTO flight_bookings(user_id, flight_key, demo, created) VALUES (?, ?, 1, ?)",
                      {c.uid(), *key, now()});
-  return http::json(201, boost::json::object{{"id", w.last_id}, {"demo", true}, {"notice", BOOKING_NOTICE}});
+  return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"demo", true}, {"notice", BOOKING_NOTICE}});
 }
 
 http::Reply my_flights_route(http::Ctx& c) {
-  return http::json(200, boost::json::object{
+  return http::json_reply(200, boost::json::object{
                              {"bookings", rows_array(store().allrows(
                                               "SELECT * FROM flight_bookings WHERE user_id=? ORDER BY id DESC",
                                               {c.uid()}))}});

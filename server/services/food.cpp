@@ -33,7 +33,7 @@ std::string text_column(const Row& row, std::string_view name) {
 }
 
 http::Reply orders_answer(std::vector<Row> rows) {
-  return http::json(200, boost::json::object{{"orders", rows_array(std::move(rows))}});
+  return http::json_reply(200, boost::json::object{{"orders", rows_array(std::move(rows))}});
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ http::Reply restaurants_route(http::Ctx&) {
     r["items"] = rows_array(std::move(items));
     out.emplace_back(std::move(r));
   }
-  return http::json(200, boost::json::object{{"restaurants", std::move(out)}});
+  return http::json_reply(200, boost::json::object{{"restaurants", std::move(out)}});
 }
 
 http::Reply place_food_order_route(http::Ctx& c) {
@@ -77,7 +77,7 @@ http::Reply place_food_order_route(http::Ctx& c) {
       "INSERT INTO food_orders(rider_id, restaurant_id, items, total_cents, status, courier_id, d_lat, d_lon, "
       "created) VALUES (?, ?, ?, ?, 'PLACED', NULL, ?, ?, ?)",
       {c.uid(), restaurant_id, boost::json::string(json::dump(lines)), total, d_lat, d_lon, now()});
-  return http::json(201, boost::json::object{{"id", w.last_id}, {"total_cents", total}, {"status", "PLACED"}});
+  return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"total_cents", total}, {"status", "PLACED"}});
 }
 
 http::Reply my_food_orders_route(http::Ctx& c) {
@@ -104,7 +104,7 @@ http::Reply food_action_route(http::Ctx& c) {
   if (c.action == "claim") {
     if (c.role() != "driver" || status != "READY") http::fail(403, "CANNOT_CLAIM");
     store().q("UPDATE food_orders SET courier_id=? WHERE id=?", {c.uid(), c.id});
-    return http::json(200, boost::json::object{{"claimed", true}});
+    return http::json_reply(200, boost::json::object{{"claimed", true}});
   }
   for (const Step& s : STEPS) {
     if (c.action != s.action) continue;
@@ -116,7 +116,7 @@ http::Reply food_action_route(http::Ctx& c) {
       if (!courier.is_int64() || courier.get_int64() != c.uid()) http::fail(403, "NOT_YOUR_DELIVERY");
     }
     store().q("UPDATE food_orders SET status=? WHERE id=?", {boost::json::string(s.to), c.id});
-    return http::json(200, boost::json::object{{"status", s.to}});
+    return http::json_reply(200, boost::json::object{{"status", s.to}});
   }
   http::fail(404, "NO_ACTION");
 }

@@ -9,7 +9,7 @@
 namespace cv::services {
 
 http::Reply listings_route(http::Ctx&) {
-  return http::json(200, boost::json::object{
+  return http::json_reply(200, boost::json::object{
                              {"listings", rows_array(store().allrows("SELECT * FROM listings ORDER BY id"))}});
 }
 
@@ -23,11 +23,11 @@ http::Reply place_market_order_route(http::Ctx& c) {
       "INSERT INTO market_orders(buyer_id, listing_id, qty, total_cents, status, created) "
       "VALUES (?, ?, ?, ?, 'PLACED', ?)",
       {c.uid(), listing->at("id"), qty, total, now()});
-  return http::json(201, boost::json::object{{"id", w.last_id}, {"total_cents", total}, {"status", "PLACED"}});
+  return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"total_cents", total}, {"status", "PLACED"}});
 }
 
 http::Reply my_market_orders_route(http::Ctx& c) {
-  return http::json(200, boost::json::object{
+  return http::json_reply(200, boost::json::object{
                              {"orders", rows_array(store().allrows(
                                             "SELECT * FROM market_orders WHERE buyer_id=? ORDER BY id DESC",
                                             {c.uid()}))}});

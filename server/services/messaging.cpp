@@ -21,7 +21,7 @@ http::Reply contacts_route(http::Ctx& c) {
   boost::json::array contacts;
   contacts.reserve(rows.size());
   for (auto& r : rows) contacts.push_back(accounts::pub_user(std::move(r)));
-  return http::json(200, boost::json::object{{"contacts", std::move(contacts)}});
+  return http::json_reply(200, boost::json::object{{"contacts", std::move(contacts)}});
 }
 
 http::Reply conversation_route(http::Ctx& c) {
@@ -29,7 +29,7 @@ http::Reply conversation_route(http::Ctx& c) {
       "SELECT * FROM (SELECT * FROM messages WHERE (frm=? AND dst=?) OR (frm=? AND dst=?) "
       "ORDER BY id DESC LIMIT ?) ORDER BY id",
       {c.uid(), c.id, c.id, c.uid(), CONVERSATION_LIMIT});
-  return http::json(200, boost::json::object{{"messages", rows_array(std::move(rows))}});
+  return http::json_reply(200, boost::json::object{{"messages", rows_array(std::move(rows))}});
 }
 
 http::Reply send_message_route(http::Ctx& c) {
@@ -38,7 +38,7 @@ http::Reply send_message_route(http::Ctx& c) {
   std::string body = member_text_cut(c.body(), "body", BODY_MAX_POINTS);
   auto w = store().q("INSERT INTO messages(frm, dst, body, at, trip_id) VALUES (?, ?, ?, ?, ?)",
                      {c.uid(), to, boost::json::string(body), now(), member_as_sent(c.body(), "trip_id")});
-  return http::json(201, boost::json::object{{"id", w.last_id}, {"stored", true}});
+  return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"stored", true}});
 }
 
 }  // namespace cv::services

@@ -31,7 +31,7 @@ http::Reply sos_route(http::Ctx& c) {
              .last_id;
     store().audit(c.uid(), "sos", id);
   });
-  return http::json(201, boost::json::object{{"id", id}, {"raised", true}});
+  return http::json_reply(201, boost::json::object{{"id", id}, {"raised", true}});
 }
 
 http::Reply overview_route(http::Ctx&) {
@@ -50,7 +50,7 @@ http::Reply overview_route(http::Ctx&) {
   sep = "";
   for (const auto& t : store().allrows("SELECT * FROM trips ORDER BY id DESC LIMIT ?", {OVERVIEW_TRIPS})) {
     out.append(std::exchange(sep, ", "));
-    json::write(out, trips::trip_view(t, "admin"));
+    json::write(out, trips::trip_view(t));
   }
   out.append("], \"users\": [");
   sep = "";
@@ -64,7 +64,7 @@ http::Reply overview_route(http::Ctx&) {
 }
 
 http::Reply safety_list_route(http::Ctx&) {
-  return http::json(200, boost::json::object{
+  return http::json_reply(200, boost::json::object{
                              {"events", rows_array(store().allrows(
                                             "SELECT * FROM safety_events ORDER BY id DESC LIMIT ?",
                                             {SAFETY_LIST_LIMIT}))}});

@@ -2,7 +2,7 @@
 // marketplace, demonstration flights, safety and the administrator's views.
 #pragma once
 
-#include "http/frame.h"
+#include "http/route_io.h"
 
 namespace cv::services {
 

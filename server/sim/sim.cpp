@@ -148,16 +148,10 @@ std::size_t Sim::size() const {
   return legs_.size();
 }
 
-void Sim::arrive(std::int64_t driver, const LegPtr& leg) {
-  write_arrival(driver, *leg);
-  drivers::positions_changed();
-  clear_if(driver, leg);
-}
-
 void Sim::tick() {
   auto snap = snapshot();
   if (snap.empty()) return;
-  const double step = settings().sim_speed_mps * std::chrono::duration<double>(kStepPeriod).count();
+  const double step = settings().sim_speed_mps * std::chrono::duration<double>(STEP_PERIOD).count();
 
   // 1. Read each leg's driver and move the legs whose autodrive is on. A
   //    failure stops the walk: the legs after it are not advanced.
@@ -216,7 +210,7 @@ void Sim::sim_loop() {
     } catch (...) {
       std::cerr << "sim tick error: unknown failure" << std::endl;
     }
-    std::this_thread::sleep_for(kStepPeriod);
+    std::this_thread::sleep_for(STEP_PERIOD);
   }
 }
 

@@ -42,7 +42,7 @@ Move advance(Leg& leg, double metres);
 double heading_of(geo::Point a, geo::Point b);
 
 // The time between two steps; a step moves each car by the speed times it.
-inline constexpr std::chrono::milliseconds kStepPeriod{500};
+inline constexpr std::chrono::milliseconds STEP_PERIOD{500};
 
 class Sim {
  public:
@@ -59,9 +59,6 @@ class Sim {
   // One step of every leg in the snapshot; throws on a failing step after
   // writing what the legs before the failure did.
   void tick();
-  // The end of a leg: the car on the last point, "ARRIVED" for a pickup leg
-  // whose trip is "ACCEPTED", the leg removed.
-  void arrive(std::int64_t driver, const LegPtr& leg);
   // step, report a failure, wait one step period, for ever.
   [[noreturn]] void sim_loop();
 

@@ -165,7 +165,7 @@ http::Reply action_route(http::Ctx& c) {
   else if (a == "rate") rate(c, *t, uid);
   else http::fail(404, "NO_ACTION");
   auto fresh = trip_row(c.id);
-  return http::json(200, trip_view(*fresh, c.role()));
+  return http::json_reply(200, trip_view(*fresh));
 }
 
 }  // namespace cv::trips

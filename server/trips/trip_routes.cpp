@@ -45,7 +45,7 @@ http::Reply create_route(http::Ctx& c) {
     store().audit(uid, "trip_request", id);
   });
   auto t = trip_row(id);
-  return http::json(201, trip_view(*t, c.role()));
+  return http::json_reply(201, trip_view(*t));
 }
 
 http::Reply mine_route(http::Ctx& c) {
@@ -54,9 +54,8 @@ http::Reply mine_route(http::Ctx& c) {
                         ? "SELECT * FROM trips WHERE rider_id=? ORDER BY id DESC LIMIT 30"
                         : "SELECT * FROM trips WHERE driver_id=? ORDER BY id DESC LIMIT 30";
   boost::json::array list;
-  const std::string role = c.role();
-  for (const auto& t : store().allrows(sql, {c.uid()})) list.push_back(trip_view(t, role));
-  return http::json(200, boost::json::object{{"trips", std::move(list)}});
+  for (const auto& t : store().allrows(sql, {c.uid()})) list.push_back(trip_view(t));
+  return http::json_reply(200, boost::json::object{{"trips", std::move(list)}});
 }
 
 http::Reply view_route(http::Ctx& c) {
@@ -65,7 +64,7 @@ http::Reply view_route(http::Ctx& c) {
   const std::int64_t uid = c.uid();
   if (c.role() != "admin" && !is_id(t->at("rider_id"), uid) && !is_id(t->at("driver_id"), uid))
     http::fail(403, "NOT_YOUR_TRIP");
-  return http::json(200, trip_view(*t, c.role()));
+  return http::json_reply(200, trip_view(*t));
 }
 
 }  // namespace cv::trips

@@ -9,7 +9,7 @@
 
 namespace cv::trips {
 
-boost::json::object trip_view(const Row& t, std::string_view /*viewer_role: changes nothing*/) {
+boost::json::object trip_view(const Row& t) {
   boost::json::object v;
   v["id"] = t.at("id");
   v["status"] = t.at("status");

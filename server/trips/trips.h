@@ -1,7 +1,7 @@
 // Trips: request, dispatch, the lifecycle actions, ratings and the trip view.
 #pragma once
 
-#include "http/frame.h"
+#include "http/route_io.h"
 #include "store/store.h"
 
 #include <boost/json/value.hpp>
@@ -14,7 +14,7 @@ namespace cv::trips {
 
 std::optional<Row> match_driver(const Row& trip);
 std::int64_t fare_for(double dist_m, double secs);
-boost::json::object trip_view(const Row& trip, std::string_view viewer_role);
+boost::json::object trip_view(const Row& trip);  // the same for every viewer
 
 http::Reply create_route(http::Ctx& c);  // POST /api/trips
 http::Reply mine_route(http::Ctx& c);    // GET /api/trips/mine

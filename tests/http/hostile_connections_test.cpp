@@ -13,7 +13,7 @@
 namespace cv::test {
 namespace {
 
-const std::string kHealth = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string HEALTH = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
 
 bool one_answer(const std::string& r) { return has_answers(r, 1); }
 
@@ -29,7 +29,7 @@ TEST(Hostile, IdleAndSlowlorisConnectionsLeaveHealthAnswering) {
   std::vector<Peer> idle, slow;
   for (int i = 0; i < 2000; ++i) {
     idle.emplace_back(s.port());
-    if (i % 2 == 0) idle.back().send(kHealth);  // half of them idle after one answer
+    if (i % 2 == 0) idle.back().send(HEALTH);  // half of them idle after one answer
   }
   for (int i = 0; i < 500; ++i) {
     slow.emplace_back(s.port());
@@ -40,7 +40,7 @@ TEST(Hostile, IdleAndSlowlorisConnectionsLeaveHealthAnswering) {
   // The held connections are served, not dropped.
   for (std::size_t i = 0; i < idle.size(); i += 2) ASSERT_TRUE(idle[i].read_until(one_answer)) << "connection " << i;
   for (std::size_t i : {std::size_t{1}, idle.size() - 1}) {
-    idle[i].send(kHealth);
+    idle[i].send(HEALTH);
     EXPECT_TRUE(idle[i].read_until(one_answer)) << "connection " << i;
   }
   slow.back().send("b\r\n\r\n");
@@ -61,8 +61,8 @@ TEST(Hostile, StalledConnectionsAreClosedByTheirTimeouts) {
       {"a header that never ends", "GET /api/health HTTP/1.1\r\nHost: x\r\n", {}},
       {"a body that stops after 12 of 100 bytes", "POST /api/login HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"email\": \"a",
        {}},
-      {"a keep-alive connection left idle", kHealth, {200}},
-      {"a second request that never ends", kHealth + "GET /api/health HTTP/1.1\r\n", {200}},
+      {"a keep-alive connection left idle", HEALTH, {200}},
+      {"a second request that never ends", HEALTH + "GET /api/health HTTP/1.1\r\n", {200}},
   };
   std::vector<Peer> peers;
   for (const auto& c : cases) {
@@ -102,7 +102,7 @@ TEST(Hostile, OpenFileLimit) {
     std::vector<Peer> peers;
     for (int i = 0; i < 300; ++i) {
       peers.emplace_back(s.port());
-      peers.back().send(kHealth);
+      peers.back().send(HEALTH);
     }
     for (std::size_t i = 0; i < peers.size(); ++i) ASSERT_TRUE(peers[i].read_until(one_answer)) << "connection " << i;
   }
@@ -120,11 +120,11 @@ TEST(Hostile, OpenFileLimit) {
   std::vector<Peer> peers;
   for (int i = 0; i < 200; ++i) {
     peers.emplace_back(s.port());
-    peers.back().send(kHealth);
+    peers.back().send(HEALTH);
   }
   ASSERT_TRUE(eventually([&] { return s.stderr_text().find("accept failed") != std::string::npos; }));
   ASSERT_TRUE(peers.front().read_until(one_answer));
-  peers.front().send(kHealth);
+  peers.front().send(HEALTH);
   EXPECT_TRUE(peers.front().read_until([](const std::string& r) { return has_answers(r, 2); }));
   peers.clear();
   EXPECT_EQ(s.get("/api/health").status, 200);

@@ -25,7 +25,7 @@ namespace cv::test {
 using namespace std::chrono_literals;
 
 // Generous: a deadline only fails a test when something is really stuck.
-inline constexpr auto kPatience = 60s;
+inline constexpr auto PATIENCE = 60s;
 
 // Whether the server under test is the Windows program (run under Wine).
 inline bool server_is_windows() {
@@ -45,7 +45,7 @@ inline std::uint64_t raise_own_open_files() {
 
 // Waits until cond() holds, looking again every few milliseconds; false when
 // the deadline passed first.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::seconds deadline = kPatience) {
+inline bool eventually(const std::function<bool()>& cond, std::chrono::seconds deadline = PATIENCE) {
   auto end = std::chrono::steady_clock::now() + deadline;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -105,7 +105,7 @@ class Peer {
   }
   // Reads until `done(received)` holds or the server closes; true when done
   // held within the deadline.
-  bool read_until(const std::function<bool(const std::string&)>& done, std::chrono::seconds deadline = kPatience) {
+  bool read_until(const std::function<bool(const std::string&)>& done, std::chrono::seconds deadline = PATIENCE) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!done(received)) {
       if (std::chrono::steady_clock::now() > end || !pump(50ms)) return done(received);
@@ -114,7 +114,7 @@ class Peer {
   }
   // Reads until the server closes the connection; false when it is still
   // open at the deadline.
-  bool read_to_close(std::chrono::seconds deadline = kPatience) {
+  bool read_to_close(std::chrono::seconds deadline = PATIENCE) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (pump(50ms)) {
       if (std::chrono::steady_clock::now() > end) return false;

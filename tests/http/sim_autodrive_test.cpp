@@ -19,8 +19,8 @@ class Witness {
     s_ = &s;
     db_ = &db;
     rider_ = account(s, "rider", "witness-rider@x.com");
-    driver_ = online_driver(s, admin, "witness@x.com", kTo.first, kTo.second);
-    trip_ = request_trip(s, rider_.token, kFrom.first, kFrom.second, kTo.first, kTo.second).json().at("id").as_int64();
+    driver_ = online_driver(s, admin, "witness@x.com", TRIP_TO.first, TRIP_TO.second);
+    trip_ = request_trip(s, rider_.token, TRIP_FROM.first, TRIP_FROM.second, TRIP_TO.first, TRIP_TO.second).json().at("id").as_int64();
     if (act(s, trip_, "accept", driver_.token).status != 200) throw std::runtime_error("witness accept failed");
     switch_autodrive(true);
   }
@@ -32,8 +32,8 @@ class Witness {
   }
 
  private:
-  static constexpr std::pair<double, double> kFrom{39.1845, -77.2080};  // north-west
-  static constexpr std::pair<double, double> kTo{39.1615, -77.1800};    // south-east
+  static constexpr std::pair<double, double> TRIP_FROM{39.1845, -77.2080};  // north-west
+  static constexpr std::pair<double, double> TRIP_TO{39.1615, -77.1800};    // south-east
 
   std::pair<double, double> position() {
     auto id = std::to_string(driver_.id);
@@ -50,7 +50,7 @@ class Witness {
     auto status = s_->get("/api/trip/" + std::to_string(trip_), rider_.token).json().at("status");
     if (status == "ARRIVED") {
       act(*s_, trip_, "start", driver_.token);
-    } else if (status == "IN_TRIP" && std::abs(at.first - kTo.first) + std::abs(at.second - kTo.second) < 1e-9) {
+    } else if (status == "IN_TRIP" && std::abs(at.first - TRIP_TO.first) + std::abs(at.second - TRIP_TO.second) < 1e-9) {
       switch_autodrive(false);
       switch_autodrive(true);
     }

@@ -15,7 +15,7 @@
 namespace cv::test::mobility {
 namespace {
 
-constexpr const char* kBusyByDriver =
+constexpr const char* BUSY_BY_DRIVER =
     "SELECT count(*) FROM (SELECT driver_id FROM trips WHERE status IN ('OFFERED','ACCEPTED','ARRIVED','IN_TRIP') "
     "GROUP BY driver_id HAVING count(*) > 1)";
 
@@ -62,7 +62,7 @@ TEST_F(Concurrency, SimultaneousRequestsNeverDoubleBookADriver) {
   });
   EXPECT_EQ(offered.load(), 5);
   EXPECT_EQ(none.load(), 25);
-  EXPECT_EQ(db->text(kBusyByDriver), "0");
+  EXPECT_EQ(db->text(BUSY_BY_DRIVER), "0");
   EXPECT_EQ(db->text("SELECT count(DISTINCT driver_id) FROM trips WHERE status='OFFERED'"), "5");
 }
 
@@ -85,7 +85,7 @@ TEST_F(Concurrency, TwoAcceptsOfOneOfferNeverBothSucceed) {
     EXPECT_LE(ok.load(), 1);
     EXPECT_EQ(accepts, ok.load());
     EXPECT_EQ(accepts + declines, 1) << "one offer, one answer";
-    EXPECT_EQ(db->text(kBusyByDriver), "0");
+    EXPECT_EQ(db->text(BUSY_BY_DRIVER), "0");
     // finish or drop whatever state the trip is in, so the driver is free again
     act(*s, id, "cancel", r.token);
   }
@@ -135,7 +135,7 @@ TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
   std::thread watcher([&] {
     Db w(s->db_path());
     while (!stop) {
-      if (w.text(kBusyByDriver) != "0") violations++;
+      if (w.text(BUSY_BY_DRIVER) != "0") violations++;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -186,7 +186,7 @@ TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
   watcher.join();
   EXPECT_EQ(violations.load(), 0);
   EXPECT_EQ(server_errors.load(), 0);
-  EXPECT_EQ(db->text(kBusyByDriver), "0");
+  EXPECT_EQ(db->text(BUSY_BY_DRIVER), "0");
   for (const auto& [id, n] : accepted_per_trip) EXPECT_EQ(n, 1) << "trip " << id;
   EXPECT_EQ(db->count("audit WHERE action='trip_accept'"), accepts_ok.load());
   EXPECT_GT(accepts_ok.load(), 0);

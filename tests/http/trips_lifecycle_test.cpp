@@ -8,8 +8,8 @@
 namespace cv::test::mobility {
 namespace {
 
-const char* kViewKeys = "id,status,rider_id,driver_id,pickup,dropoff,fare_cents,dist_m,rider_rating,driver_rating,created";
-const std::string kFullKeys = std::string(kViewKeys) + ",driver,driver_position,rider";
+const char* VIEW_KEYS = "id,status,rider_id,driver_id,pickup,dropoff,fare_cents,dist_m,rider_rating,driver_rating,created";
+const std::string FULL_KEYS = std::string(VIEW_KEYS) + ",driver,driver_position,rider";
 
 class Trips : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ TEST_F(Trips, NoDriversOnlineGivesNoDrivers) {
   Response res = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON);
   ASSERT_EQ(res.status, 201) << res.body;
   auto v = res.json();
-  EXPECT_EQ(keys(v), std::string(kViewKeys) + ",rider");
+  EXPECT_EQ(keys(v), std::string(VIEW_KEYS) + ",rider");
   EXPECT_EQ(v.at("status"), "NO_DRIVERS");
   EXPECT_TRUE(v.at("driver_id").is_null());
   EXPECT_EQ(keys(v.at("pickup")), "lat,lon,label");
@@ -75,7 +75,7 @@ TEST_F(Trips, FullRideByHandWithAuditAndViews) {
   std::int64_t id = v.at("id").as_int64();
   EXPECT_EQ(v.at("status"), "OFFERED");
   EXPECT_EQ(v.at("driver_id"), d.id);
-  EXPECT_EQ(keys(v), kFullKeys);
+  EXPECT_EQ(keys(v), FULL_KEYS);
   EXPECT_EQ(keys(v.at("driver")), "id,name,vehicle,plate,rating");
   EXPECT_EQ(v.at("driver").at("name"), "Dan");
   EXPECT_EQ(v.at("driver").at("vehicle"), "Sedan");
@@ -258,7 +258,7 @@ TEST_F(Trips, DeclinesRedispatchAndEndInNoDrivers) {
   ASSERT_EQ(d3.status, 200);
   EXPECT_EQ(d3.json().at("status"), "NO_DRIVERS");
   EXPECT_TRUE(d3.json().at("driver_id").is_null());
-  EXPECT_EQ(keys(d3.json()), std::string(kViewKeys) + ",rider");
+  EXPECT_EQ(keys(d3.json()), std::string(VIEW_KEYS) + ",rider");
   EXPECT_TRUE(db->is_null("SELECT offered_to FROM trips WHERE id=" + t));
   EXPECT_EQ(db->audit_trail(a0), "trip_decline:" + t + " trip_decline:" + t + " trip_decline:" + t);
   expect_error(act(*s, id, "decline", far.token), 403, "NOT_OFFERED_TO_YOU");

@@ -1,6 +1,7 @@
-#include "http/frame.h"
+#include "http/route_io.h"
 
 #include "json/json_write.h"
+#include "text/hex.h"
 #include "text/utf8.h"
 
 #include <boost/json.hpp>
@@ -8,12 +9,7 @@
 namespace cv::http {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_digit;
 
 // Query-string decoding: "+" is a blank, %XX a byte.
 std::string decode_component(std::string_view s) {
@@ -23,8 +19,8 @@ std::string decode_component(std::string_view s) {
     if (s[i] == '+') {
       out.push_back(' ');
     } else if (s[i] == '%' && i + 2 < s.size() &&
-               hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+               hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -35,7 +31,7 @@ std::string decode_component(std::string_view s) {
 
 }  // namespace
 
-Reply json(int status, const boost::json::value& v) { return Reply{.status = status, .body = cv::json::dump(v)}; }
+Reply json_reply(int status, const boost::json::value& v) { return Reply{.status = status, .body = cv::json::dump(v)}; }
 
 ApiError::ApiError(int s, std::string_view code) : status(s) {
   envelope["error"] = boost::json::string_view(code.data(), code.size());

@@ -34,7 +34,7 @@ struct Reply {
 };
 
 // A JSON answer encoded by our writer.
-Reply json(int status, const boost::json::value& v);
+Reply json_reply(int status, const boost::json::value& v);
 
 // An answer in the error envelope: {"error": code} plus an optional second
 // member ("need" or "detail").
@@ -50,10 +50,8 @@ struct ApiError : std::exception {
 [[noreturn]] void fail(int status, std::string_view code);
 
 struct Request {
-  std::string method;  // "GET" or "POST"
   std::string path;    // the target up to its "?", raw
   std::string query;   // the raw text after "?", GET only
-  std::string authorization;
   boost::json::value body;  // POST: the parsed body ({} when empty or unparsable)
 
   // The first value of a query parameter; a parameter with an empty value
