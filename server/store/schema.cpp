@@ -2,6 +2,8 @@
 
 namespace cv {
 
+// The tables, then the indexes that every app's poll of its own trips
+// (newest 30 of one rider or driver) needs so as not to read the whole table.
 const char* const SCHEMA_SQL = R"SQL(
 CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, role TEXT NOT NULL, name TEXT NOT NULL, email TEXT UNIQUE NOT NULL, pw TEXT NOT NULL, rating_sum INTEGER DEFAULT 0, rating_n INTEGER DEFAULT 0, created REAL);
 CREATE TABLE IF NOT EXISTS tokens (thash TEXT PRIMARY KEY, user_id INTEGER, expires REAL);
@@ -16,6 +18,8 @@ CREATE TABLE IF NOT EXISTS market_orders (id INTEGER PRIMARY KEY, buyer_id INTEG
 CREATE TABLE IF NOT EXISTS flight_bookings (id INTEGER PRIMARY KEY, user_id INTEGER, flight_key TEXT, demo INTEGER DEFAULT 1, created REAL);
 CREATE TABLE IF NOT EXISTS safety_events (id INTEGER PRIMARY KEY, user_id INTEGER, trip_id INTEGER, kind TEXT, note TEXT, at REAL);
 CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, actor INTEGER, action TEXT, detail TEXT, at REAL);
+CREATE INDEX IF NOT EXISTS trips_by_rider ON trips (rider_id, id);
+CREATE INDEX IF NOT EXISTS trips_by_driver ON trips (driver_id, id);
 )SQL";
 
 }  // namespace cv

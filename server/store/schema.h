@@ -1,4 +1,4 @@
-// The schema script: the 13 tables, created only when missing.
+// The schema script: the 13 tables and their indexes, created only when missing.
 #pragma once
 
 namespace cv {

@@ -98,5 +98,19 @@ TEST(StoreValues, NoNonFiniteNumberIsBound) {
   EXPECT_EQ(s.one("SELECT lat FROM restaurants")->at("lat").as_double(), 1e308);
 }
 
+// Every app polls its newest trips each second: the query must walk an index
+// of that rider's or driver's trips, newest first, not the whole table.
+TEST(StoreSchema, OwnTripsAreReadThroughAnIndex) {
+  TempStore t;
+  for (const char* column : {"rider_id", "driver_id"}) {
+    std::string plan;
+    const std::string sql = std::string("EXPLAIN QUERY PLAN SELECT * FROM trips WHERE ") + column +
+                            "=? ORDER BY id DESC LIMIT 30";
+    for (const auto& row : t.store->allrows(sql, {1})) plan += std::string(row.at("detail").as_string()) + "; ";
+    EXPECT_NE(plan.find("USING INDEX trips_by_"), std::string::npos) << column << ": " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << column << ": " << plan;
+  }
+}
+
 }  // namespace
 }  // namespace cv
