@@ -1,6 +1,7 @@
 // corvantis-server: start-up in a fixed order, then serve until stopped.
 #include "accounts/accounts.h"
 #include "config/settings.h"
+#include "drivers/positions_feed.h"
 #include "geo/roads.h"
 #include "http/server.h"
 #include "platform/platform.h"
@@ -25,7 +26,7 @@ int main() {
     load_settings();                                                         // settings
     geo::set_roads(geo::load_roads(settings().roads_path));                   // road data
     open_store(settings().db_path);                                          // store and schema
-    sim::create_engine();                                                    // simulation, no legs
+    sim::create_engine(drivers::positions_changed);                          // simulation, no legs
     const bool seeded = accounts::seed_admin();
     // A new administrator has the configured password, so the setting tells.
     if (seeded && settings().admin_password == DEFAULT_ADMIN_PASSWORD)
