@@ -1,5 +1,6 @@
 // corvantis-server: start-up in a fixed order, then serve until stopped.
 #include "accounts/accounts.h"
+#include "app/route_table.h"
 #include "config/settings.h"
 #include "drivers/positions_feed.h"
 #include "geo/roads.h"
@@ -36,7 +37,7 @@ int main() {
     sim_thread = sim::start_thread();
     platform::init_sockets();
     platform::raise_open_file_limit();
-    http::Listener listener(port, http::limits_from_env());
+    http::Listener listener(port, http::limits_from_env(), app::routing());
     std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings().db_path.c_str());
     std::fflush(stdout);
     // An existing administrator's password is known only from its stored
