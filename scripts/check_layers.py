@@ -32,7 +32,7 @@ LAYERS = {
     "drivers": ["sim", "http", "geo", "store", *BOTTOM],
     "sim": ["geo", "store", *BOTTOM],
     "http": ["store", *BOTTOM],
-    "geo": [*BOTTOM],
+    "geo": ["json", "text", "platform"],
     "store": ["json", "text", "platform"],
     "config": ["json", "text", "platform"],
     "json": ["text"],
