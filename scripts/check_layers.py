@@ -90,7 +90,7 @@ def main(argv):
     for line in broken:
         print(line, file=sys.stderr)
     if broken:
-        print(f"check_layers: {len(broken)} include(s) against the layer table", file=sys.stderr)
+        print(f"check_layers: {len(broken)} break(s) of the layer table", file=sys.stderr)
         return 1
     return 0
 
