@@ -42,7 +42,7 @@ void setup_once() {
   fs::remove_all(dir);
   fs::create_directories(dir);
   open_store((dir / "bench.db").string());
-  sim::create_engine();
+  sim::create_engine(drivers::positions_changed);
   const auto& nodes = geo::roads().nodes;
   std::mt19937_64 rng(11);
   store().batch([&] {

@@ -1,6 +1,8 @@
 // corvantis-server: start-up in a fixed order, then serve until stopped.
 #include "accounts/accounts.h"
+#include "app/route_table.h"
 #include "config/settings.h"
+#include "drivers/positions_feed.h"
 #include "geo/roads.h"
 #include "http/server.h"
 #include "platform/platform.h"
@@ -25,7 +27,7 @@ int main() {
     load_settings();                                                         // settings
     geo::set_roads(geo::load_roads(settings().roads_path));                   // road data
     open_store(settings().db_path);                                          // store and schema
-    sim::create_engine();                                                    // simulation, no legs
+    sim::create_engine(drivers::positions_changed);                          // simulation, no legs
     const bool seeded = accounts::seed_admin();
     // A new administrator has the configured password, so the setting tells.
     if (seeded && settings().admin_password == DEFAULT_ADMIN_PASSWORD)
@@ -35,7 +37,7 @@ int main() {
     sim_thread = sim::start_thread();
     platform::init_sockets();
     platform::raise_open_file_limit();
-    http::Listener listener(port, http::limits_from_env());
+    http::Listener listener(port, http::limits_from_env(), app::routing());
     std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings().db_path.c_str());
     std::fflush(stdout);
     // An existing administrator's password is known only from its stored

@@ -5,8 +5,9 @@
 // server's work. The encoded list is therefore kept per viewer kind (admin
 // or not) together with the version of the driver positions it was built
 // from. Every writer of the columns that the feed shows (online, lat, lon,
-// heading, pos_at) calls positions_changed() after its write, so a cached
-// list is never older than the store: a request that starts after a write's
+// heading, pos_at) calls positions_changed() after its write (the
+// simulation through the call it is given at creation), so a cached list is
+// never older than the store: a request that starts after a write's
 // answer always reads afresh. Commits by other processes on the same file
 // change the store's data version, which the kept list is checked against too.
 // While the simulation moves cars the list goes stale many times a second:

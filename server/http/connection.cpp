@@ -205,7 +205,7 @@ asio::awaitable<void> Connection::serve() {
 // and sends its answer; false when the connection was lost meanwhile.
 asio::awaitable<bool> Connection::answer(std::string_view method, std::string_view target,
                                          std::string_view authorization, std::string_view body) {
-  auto run = [&] { return handle(method, target, authorization, body); };
+  auto run = [&] { return handle(shared_.routing, method, target, authorization, body); };
   Reply r;
   if (hashes_password(method, target)) {
     r = co_await on_workers<Reply>(shared_.workers, run);

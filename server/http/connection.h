@@ -7,6 +7,7 @@
 #include "http/buffer_budget.h"
 #include "http/deadline_sweeper.h"
 #include "http/limits.h"
+#include "http/routes.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@ struct ConnectionShared {
   const Limits& limits;
   BufferBudget& budget;
   boost::asio::thread_pool& workers;  // runs the requests that hash a password
+  const Routing& routing;             // what answers the requests
 };
 
 // Serves the socket until the connection ends. Runs on the socket's I/O

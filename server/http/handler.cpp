@@ -1,7 +1,5 @@
 #include "http/handler.h"
 
-#include "accounts/accounts.h"
-#include "http/routes.h"
 #include "json/json_read.h"
 #include "json/values.h"
 
@@ -20,15 +18,15 @@ const char* role_name(Gate g) {
 }
 
 // The account behind "Bearer <token>", if any.
-std::optional<Row> auth(std::string_view authorization) {
+std::optional<Row> auth(const Routing& routing, std::string_view authorization) {
   constexpr std::string_view SCHEME = "Bearer ";
   if (authorization.substr(0, SCHEME.size()) != SCHEME) return std::nullopt;
-  return accounts::user_for_token(authorization.substr(SCHEME.size()));
+  return routing.user_for_token(authorization.substr(SCHEME.size()));
 }
 
 // The sign-in and role gate: the caller's account, or the gate's refusal.
-Row need(std::string_view authorization, Gate gate) {
-  auto user = auth(authorization);
+Row need(const Routing& routing, std::string_view authorization, Gate gate) {
+  auto user = auth(routing, authorization);
   if (!user) fail(401, "AUTH_REQUIRED");
   if (const char* role = role_name(gate)) {
     const auto* r = user->if_contains("role");
@@ -69,18 +67,18 @@ boost::json::value read_body(std::string_view bytes) {
   return std::move(*v);
 }
 
-Reply handle(std::string_view method, std::string_view target, std::string_view authorization,
-             std::string_view body) {
+Reply handle(const Routing& routing, std::string_view method, std::string_view target,
+             std::string_view authorization, std::string_view body) {
   Request req;
   auto qmark = target.find('?');
   req.path = std::string(target.substr(0, qmark));
   if (method == "GET" && qmark != std::string_view::npos) req.query = std::string(target.substr(qmark + 1));
   if (method == "POST") req.body = read_body(body);
   try {
-    for (const Route& r : route_table()) {
+    for (const Route& r : routing.routes) {
       if (r.method != method || !matches(r, req.path)) continue;
       Ctx c{req, {}, 0, {}};
-      if (r.gate != Gate::Open) c.user = need(authorization, r.gate);
+      if (r.gate != Gate::Open) c.user = need(routing, authorization, r.gate);
       if (r.match == Match::Id || r.match == Match::IdAction) read_segments(r, req.path, c);
       return r.handler(c);
     }

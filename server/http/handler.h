@@ -1,16 +1,18 @@
 // The request handler: splits the target, reads the body, runs the route
-// table with its gates, and turns every failure into the error envelope.
+// table it is given with its gates, and turns every failure into the error
+// envelope.
 #pragma once
 
 #include "http/route_io.h"
+#include "http/routes.h"
 
 #include <string_view>
 
 namespace cv::http {
 
-// Answers one GET or POST request. Never throws.
-Reply handle(std::string_view method, std::string_view target, std::string_view authorization,
-             std::string_view body);
+// Answers one GET or POST request from the routing's table. Never throws.
+Reply handle(const Routing& routing, std::string_view method, std::string_view target,
+             std::string_view authorization, std::string_view body);
 
 // The POST body as the routes see it: {} when empty or not JSON, otherwise
 // whatever value it parses to.

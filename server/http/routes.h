@@ -1,9 +1,14 @@
-// The route table: every GET and POST route with its path rule and gate,
-// tried in table order.
+// What the frame needs to answer requests: a table of routes, each with its
+// method, path rule and gate, tried in table order, and the sign-in lookup
+// behind the gates. The frame holds neither; whoever starts the listener
+// hands both over (see app/route_table.h).
 #pragma once
 
 #include "http/route_io.h"
+#include "store/store.h"
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -26,6 +31,12 @@ struct Route {
   Handler handler;
 };
 
-std::span<const Route> route_table();
+// The routes in the order they are tried, and the account a bearer token
+// signs in (nothing for an unknown token). The routes' storage outlives every
+// connection; user_for_token may be called on any I/O or worker thread.
+struct Routing {
+  std::span<const Route> routes;
+  std::function<std::optional<Row>(std::string_view token)> user_for_token;
+};
 
 }  // namespace cv::http

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace cv::http {
@@ -54,14 +55,15 @@ std::vector<std::unique_ptr<IoThread>> make_loops(const Limits& limits) {
 }  // namespace
 
 struct Listener::Impl {
-  explicit Impl(const Limits& l)
-      : limits(l), budget(l.buffered_bytes), workers(core_count()), shared{limits, budget, workers},
-        loops(make_loops(limits)) {}
+  Impl(const Limits& l, Routing r)
+      : limits(l), routing(std::move(r)), budget(l.buffered_bytes), workers(core_count()),
+        shared{limits, budget, workers, routing}, loops(make_loops(limits)) {}
 
   void accept();
   void accept_failed(const boost::system::error_code& ec);
 
   const Limits limits;
+  const Routing routing;
   BufferBudget budget;
   asio::thread_pool workers;
   ConnectionShared shared;
@@ -100,7 +102,8 @@ void Listener::Impl::accept_failed(const boost::system::error_code& ec) {
   pause.async_wait([this](const boost::system::error_code&) { accept(); });
 }
 
-Listener::Listener(int port, const Limits& limits) : impl_(std::make_unique<Impl>(limits)) {
+Listener::Listener(int port, const Limits& limits, Routing routing)
+    : impl_(std::make_unique<Impl>(limits, std::move(routing))) {
   boost::system::error_code ec;
   auto& a = impl_->acceptor;
   tcp::endpoint ep(asio::ip::address_v4::any(), static_cast<unsigned short>(port));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "http/limits.h"
+#include "http/routes.h"
 
 #include <memory>
 
@@ -13,8 +14,9 @@ namespace cv::http {
 class Listener {
  public:
   // Binds all IPv4 interfaces at the port with address reuse and listens;
-  // throws std::runtime_error when the port cannot be taken.
-  Listener(int port, const Limits& limits);
+  // throws std::runtime_error when the port cannot be taken. Every request
+  // is answered from the routing.
+  Listener(int port, const Limits& limits, Routing routing);
   ~Listener();
   // Accepts and serves connections until the process ends.
   [[noreturn]] void serve();

@@ -2,7 +2,6 @@
 #include "sim/sim.h"
 
 #include "config/settings.h"
-#include "drivers/positions_feed.h"
 #include "geo/routing.h"
 #include "json/values.h"
 #include "store/store.h"
@@ -193,7 +192,7 @@ void Sim::tick() {
           write_move(d.driver, d.move);
       }
     });
-    drivers::positions_changed();
+    if (on_moved_) on_moved_();
     // 3. The arrivals remove their legs, unless a newer leg replaced them.
     for (const auto& d : done)
       if (d.move.ended) clear_if(d.driver, d.leg);
@@ -216,7 +215,7 @@ void Sim::sim_loop() {
 
 Sim& engine() { return *g_engine; }
 
-void create_engine() { g_engine = std::make_unique<Sim>(); }
+void create_engine(std::function<void()> on_moved) { g_engine = std::make_unique<Sim>(std::move(on_moved)); }
 
 std::thread start_thread() {
   return std::thread([] { engine().sim_loop(); });

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,9 +45,15 @@ double heading_of(geo::Point a, geo::Point b);
 // The time between two steps; a step moves each car by the speed times it.
 inline constexpr std::chrono::milliseconds STEP_PERIOD{500};
 
+// The legs of all drivers and the step that advances them. After a step has
+// written its moves, the step calls on_moved (when set), so that what shows
+// the cars' positions can go stale; the simulation knows nothing more about
+// its readers.
 class Sim {
  public:
   using LegPtr = std::shared_ptr<Leg>;
+
+  explicit Sim(std::function<void()> on_moved = {}) : on_moved_(std::move(on_moved)) {}
 
   // A new leg with seg 0 and off 0.0, replacing any leg of the driver.
   void set_leg(std::int64_t driver, std::vector<geo::Point> coords, std::int64_t trip,
@@ -73,14 +80,16 @@ class Sim {
     std::uint64_t seq;  // insertion order; a replaced leg keeps its driver's place
     LegPtr leg;
   };
+  const std::function<void()> on_moved_;
   mutable std::mutex mu_;  // guards legs_ and seq_ only; never held across a store statement
   std::unordered_map<std::int64_t, Slot> legs_;
   std::uint64_t seq_ = 0;
 };
 
-// The process-wide simulation engine, created at start-up with no legs.
+// The process-wide simulation engine, created at start-up with no legs and
+// the call to make after each step that moved a car.
 Sim& engine();
-void create_engine();
+void create_engine(std::function<void()> on_moved);
 // Starts the thread that runs sim_loop for the life of the process; the
 // caller keeps it (see main).
 std::thread start_thread();

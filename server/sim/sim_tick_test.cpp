@@ -1,7 +1,8 @@
 // One simulation step against a real store file: moves written, legs whose
 // driver has autodrive off (or no row) kept and unmoved, the arrival's status
-// change and removal; with few legs (a read per leg) and with many (one pass
-// over the drivers' flags), which must agree.
+// change and removal, and the one call to the step's listener when cars
+// moved; with few legs (a read per leg) and with many (one pass over the
+// drivers' flags), which must agree.
 #include "sim/sim.h"
 
 #include "geo/routing.h"
@@ -39,7 +40,8 @@ TEST_P(SimTick, MovesSkipsAndArrives) {
   for (int i = 0; i < n + 2; ++i)
     store().q("INSERT INTO drivers(user_id, lat, lon, autodrive) VALUES (?, 0, 0, ?)", {base + i, i < n ? 1 : 0});
   auto trip = store().q("INSERT INTO trips(status) VALUES ('ACCEPTED')").last_id;
-  Sim sim;
+  int moved_calls = 0;
+  Sim sim([&] { ++moved_calls; });
   geo::Point a{39.17, -77.19}, b{39.18, -77.19};
   for (int i = 0; i < n + 2; ++i) sim.set_leg(base + i, {a, b}, trip, "trip");
   sim.set_leg(base + 0, {b}, trip, "pickup");  // a one-point leg: arrives now
@@ -62,6 +64,11 @@ TEST_P(SimTick, MovesSkipsAndArrives) {
   EXPECT_EQ(arrived.at("lat").as_double(), b.lat);
   EXPECT_EQ(store().one("SELECT status FROM trips WHERE id=?", {trip})->at("status"), "ARRIVED");
   EXPECT_FALSE(sim.leg_of(base));
+  EXPECT_EQ(moved_calls, 1);
+  // A step that moves no car does not call.
+  store().q("UPDATE drivers SET autodrive=0");
+  sim.tick();
+  EXPECT_EQ(moved_calls, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadPerLegAndBulk, SimTick, ::testing::Values(3, 80));

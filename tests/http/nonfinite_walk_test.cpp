@@ -4,7 +4,7 @@
 // every JSON answer of every GET route, for each role, is strict JSON.
 #include "trips_support.h"
 
-#include "http/routes.h"
+#include "app/route_table.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
     }
   }
   // Every POST route of the table was walked.
-  for (const auto& route : http::route_table()) {
+  for (const auto& route : app::route_table()) {
     if (route.method != "POST") continue;
     bool seen = false;
     for (const auto& p : walked) seen = seen || p.starts_with(route.path);
@@ -126,7 +126,7 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
   }
 
   // Every JSON answer of every GET route, for each role, parses strictly.
-  for (const auto& route : http::route_table()) {
+  for (const auto& route : app::route_table()) {
     if (route.method != "GET" || route.match == http::Match::Static) continue;
     for (char who : {'r', 'd', 'a'}) {
       std::string path(route.path);

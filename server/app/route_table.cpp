@@ -1,24 +1,28 @@
-#include "http/routes.h"
+#include "app/route_table.h"
 
 #include "accounts/accounts.h"
+#include "app/builtin_routes.h"
 #include "drivers/drivers.h"
-#include "http/builtin_routes.h"
+#include "http/page_routes.h"
 #include "services/services.h"
 #include "trips/trips.h"
 
-namespace cv::http {
+namespace cv::app {
 namespace {
 
 namespace s = cv::services;
+using http::Gate;
+using http::Match;
+using http::Route;
 
 constexpr Route ROUTES[] = {
     {"GET", "/api/health", Match::Exact, Gate::Open, health_route},
     {"GET", "/api/mapdata", Match::Exact, Gate::Open, mapdata_route},
-    {"GET", "/", Match::Exact, Gate::Open, rider_page_route},
-    {"GET", "/rider", Match::Exact, Gate::Open, rider_page_route},
-    {"GET", "/driver", Match::Exact, Gate::Open, driver_page_route},
-    {"GET", "/console", Match::Exact, Gate::Open, console_page_route},
-    {"GET", "/static/", Match::Static, Gate::Open, static_route},
+    {"GET", "/", Match::Exact, Gate::Open, http::rider_page_route},
+    {"GET", "/rider", Match::Exact, Gate::Open, http::rider_page_route},
+    {"GET", "/driver", Match::Exact, Gate::Open, http::driver_page_route},
+    {"GET", "/console", Match::Exact, Gate::Open, http::console_page_route},
+    {"GET", "/static/", Match::Static, Gate::Open, http::static_route},
     {"GET", "/api/me", Match::Exact, Gate::SignedIn, accounts::me_route},
     {"GET", "/api/positions", Match::Exact, Gate::SignedIn, drivers::positions_route},
     {"GET", "/api/trips/mine", Match::Exact, Gate::SignedIn, trips::mine_route},
@@ -57,4 +61,6 @@ constexpr Route ROUTES[] = {
 
 std::span<const Route> route_table() { return ROUTES; }
 
-}  // namespace cv::http
+http::Routing routing() { return {route_table(), accounts::user_for_token}; }
+
+}  // namespace cv::app

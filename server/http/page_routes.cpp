@@ -1,12 +1,8 @@
-#include "http/builtin_routes.h"
+#include "http/page_routes.h"
 
 #include "config/settings.h"
-#include "geo/roads.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
-#include "store/store.h"
-
-#include <boost/json.hpp>
 
 #include <filesystem>
 #include <stdexcept>
@@ -31,20 +27,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 }  // namespace
-
-Reply health_route(Ctx&) {
-  boost::json::object o;
-  o["ok"] = true;
-  o["service"] = "corvantis-v0";
-  o["time"] = now();
-  return json_reply(200, o);
-}
-
-Reply mapdata_route(Ctx&) {
-  Reply r;
-  r.kept = geo::roads().mapdata;
-  return r;
-}
 
 Reply rider_page_route(Ctx&) { return page("rider.html"); }
 Reply driver_page_route(Ctx&) { return page("driver.html"); }

@@ -1,0 +1,24 @@
+#include "app/builtin_routes.h"
+
+#include "geo/roads.h"
+#include "store/store.h"
+
+#include <boost/json.hpp>
+
+namespace cv::app {
+
+http::Reply health_route(http::Ctx&) {
+  boost::json::object o;
+  o["ok"] = true;
+  o["service"] = "corvantis-v0";
+  o["time"] = now();
+  return http::json_reply(200, o);
+}
+
+http::Reply mapdata_route(http::Ctx&) {
+  http::Reply r;
+  r.kept = geo::roads().mapdata;
+  return r;
+}
+
+}  // namespace cv::app
