@@ -609,6 +609,14 @@ wine_http_tests() {
   local p=$WORK/winplatform
   mkdir -p "$p"
   cp -r "$WIN_BUILD/platform/corvantis-server.exe" "$WIN_BUILD/platform/static" "$WIN_BUILD/platform/data" "$p/"
+  # What made connections here go unanswered for ~30 s, and servers fail to
+  # start, before: the Windows server detached a thread per connection, and
+  # the Windows build's thread library may start a thread detached that early
+  # with a null argument (it crashed, or never served its connection); the
+  # server now runs an event-driven core on threads it keeps. A killed test
+  # server's listening socket lives on in the wineserver until it notices the
+  # death, so the test servers never reuse a port within a run and each stop
+  # waits until the old port refuses. No test here is retried.
   # One wineserver for the whole suite, started here as persistent. A
   # wineserver left by the tests before would not take the flag (the request
   # goes to a new server, which finds one running and ends) and would exit a
