@@ -11,9 +11,17 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 REPO=$PWD
 
+# The launch protocol's port is fixed (8791), so the suite runs its tests in
+# a private network of its own where it can: a platform already running on
+# this machine (the README's first command) neither disturbs them nor is
+# disturbed. Packages and builds come first, outside it (they may download);
+# the run inside skips them.
+in_private_net=${CORVANTIS_INSTALLER_PRIVATE_NET:-}
+
 # ---------------------------------------------------------------- packages
+if [ -z "$in_private_net" ]; then
 pkgs=(wine wine64 mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-      libboost1.81-dev cmake python3 curl wget dpkg-dev tcl make)
+      libboost1.81-dev cmake python3 curl wget dpkg-dev tcl make iproute2)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,9 +34,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     || { echo "could not install: ${missing[*]}"; echo "0 passed, 1 failed"; exit 1; }
 fi
 
+fi
+
 # ------------------------------------------------------------------- build
 WIN_BUILD=$REPO/build/mingw
 SETUP_BUILD=$REPO/build/installer
+if [ -z "$in_private_net" ]; then
 buildlog=$(mktemp)
 echo "== building the Windows server and the setup program"
 if ! { cmake -S "$REPO" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/mingw-w64.cmake" \
@@ -43,6 +54,16 @@ if ! { cmake -S "$REPO" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/ming
   exit 1
 fi
 rm -f "$buildlog"
+
+# As root, with unshare and ip at hand: the tests again, in a new network
+# namespace with only its own loopback.
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+   unshare -n true 2>/dev/null; then
+  exec unshare -n env CORVANTIS_INSTALLER_PRIVATE_NET=1 \
+    bash -c 'ip link set lo up && exec bash "$0" "$@"' "$REPO/tests/installer/run.sh" "$@"
+fi
+echo "(the tests share this machine's network: port 8791 must be free)"
+fi
 
 SETUP=$SETUP_BUILD/corvantis-setup.exe
 BADPIN=$SETUP_BUILD/tests/corvantis-setup-badpin.exe
