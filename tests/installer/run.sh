@@ -58,7 +58,7 @@ rm -f "$buildlog"
 # As root, with unshare and ip at hand: the tests again, in a new network
 # namespace with only its own loopback.
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-   unshare -n true 2>/dev/null; then
+   unshare -n ip link set lo up 2>/dev/null; then
   exec unshare -n env CORVANTIS_INSTALLER_PRIVATE_NET=1 \
     bash -c 'ip link set lo up && exec bash "$0" "$@"' "$REPO/tests/installer/run.sh" "$@"
 fi
