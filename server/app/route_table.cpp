@@ -57,10 +57,22 @@ constexpr Route ROUTES[] = {
     {"POST", "/api/admin/subscription", Match::Exact, Gate::Admin, drivers::subscription_route},
 };
 
+// Sign-ins and registrations hash a password; every other write may wait for
+// the store's write lock, and the administrator's reports read and encode
+// every account. The rest reads a few rows without any lock.
+http::RunsOn runs_on(std::string_view method, std::string_view path) {
+  if (method == "POST") {
+    if (path == "/api/login" || path == "/api/register") return http::RunsOn::Hashers;
+    return http::RunsOn::Workers;
+  }
+  if (path.starts_with("/api/admin/")) return http::RunsOn::Workers;
+  return http::RunsOn::IoThread;
+}
+
 }  // namespace
 
 std::span<const Route> route_table() { return ROUTES; }
 
-http::Routing routing() { return {route_table(), accounts::user_for_token}; }
+http::Routing routing() { return {route_table(), accounts::user_for_token, runs_on}; }
 
 }  // namespace cv::app

@@ -87,7 +87,7 @@ http::Reply autodrive_route(http::Ctx& c) {
     // Held so that a leg set here is ordered with the trip steps that clear
     // legs (complete, cancel) under the same lock; one transaction, so a
     // route that cannot be computed leaves the flag as it was.
-    std::lock_guard<std::recursive_mutex> hold(store().lock());
+    std::lock_guard<StoreLock> hold(store().lock());
     struct Leg {
       std::vector<geo::Point> coords;
       std::int64_t trip;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace cv::drivers {
@@ -138,16 +139,22 @@ http::Reply positions_route(http::Ctx& c) {
   // The version is read before the rows: a list built from rows that a later
   // write changed carries the older version and is rebuilt at the next call.
   // Writes by another process on the same file move the store's change
-  // counter, which the gate's token lookup has just brought up to date for
-  // this request, so they are never missed either. Both only grow.
+  // counter, read here before the rows too, so they are never missed
+  // either. Both only grow. A recent list serves a box without either.
   const std::uint64_t v = g_version.load(std::memory_order_acquire);
-  const std::int64_t dv = store().data_version();
+  std::optional<std::int64_t> dv;  // read only when no recent list serves a box
   std::shared_ptr<const Feed> feed;
   Slot& slot = g_slots[kind];
   std::unique_lock<std::mutex> lock(g_mu);
   for (;;) {
     const bool recent = box && std::chrono::steady_clock::now() - slot.kept.read_at <= BOX_MAX_AGE;
-    if (slot.kept.feed && (recent || covers(slot.kept.version, slot.kept.data_version, v, dv))) {
+    if (!dv && !(recent && slot.kept.feed)) {
+      lock.unlock();
+      dv = store().data_version();
+      lock.lock();
+      continue;
+    }
+    if (slot.kept.feed && (recent || covers(slot.kept.version, slot.kept.data_version, v, *dv))) {
       feed = slot.kept.feed;
       break;
     }
@@ -165,7 +172,7 @@ http::Reply positions_route(http::Ctx& c) {
         throw;
       }
       lock.lock();
-      if (!slot.kept.feed || slot.kept.version <= bv) slot.kept = Cached{bv, dv, feed, read_at};
+      if (!slot.kept.feed || slot.kept.version <= bv) slot.kept = Cached{bv, *dv, feed, read_at};
       slot.building = false;
       g_built.notify_all();
       break;

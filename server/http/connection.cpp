@@ -29,13 +29,6 @@ constexpr auto NO_THROW = asio::as_tuple(asio::use_awaitable);
 // typical header block without keeping much per idle connection.
 constexpr std::size_t IDLE_BUFFER = 4096;
 
-// Requests that hash a password (about 75 ms of CPU each) run on the worker
-// pool; every other route answers within the I/O thread, without a hop.
-bool hashes_password(std::string_view method, std::string_view target) {
-  std::string_view path = target.substr(0, target.find('?'));
-  return method == "POST" && (path == "/api/login" || path == "/api/register");
-}
-
 class Connection final : public Deadline {
  public:
   Connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper)
@@ -201,14 +194,18 @@ asio::awaitable<void> Connection::serve() {
   }
 }
 
-// Runs the request handler (on the worker pool when it hashes a password)
-// and sends its answer; false when the connection was lost meanwhile.
+// Runs the request handler where the routing places it and sends its
+// answer; false when the connection was lost meanwhile.
 asio::awaitable<bool> Connection::answer(std::string_view method, std::string_view target,
                                          std::string_view authorization, std::string_view body) {
   auto run = [&] { return handle(shared_.routing, method, target, authorization, body); };
+  const RunsOn place = shared_.routing.runs_on ? shared_.routing.runs_on(method, target.substr(0, target.find('?')))
+                                                : RunsOn::IoThread;
   Reply r;
-  if (hashes_password(method, target)) {
+  if (place == RunsOn::Workers) {
     r = co_await on_workers<Reply>(shared_.workers, run);
+  } else if (place == RunsOn::Hashers) {
+    r = co_await on_workers<Reply>(shared_.hashers, run);
   } else {
     r = run();
   }

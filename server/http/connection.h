@@ -19,7 +19,8 @@ namespace cv::http {
 struct ConnectionShared {
   const Limits& limits;
   BufferBudget& budget;
-  boost::asio::thread_pool& workers;  // runs the requests that hash a password
+  boost::asio::thread_pool& workers;  // runs the requests that may wait or compute long
+  boost::asio::thread_pool& hashers;  // runs the requests that hash a password
   const Routing& routing;             // what answers the requests
 };
 

@@ -31,12 +31,24 @@ struct Route {
   Handler handler;
 };
 
-// The routes in the order they are tried, and the account a bearer token
-// signs in (nothing for an unknown token). The routes' storage outlives every
-// connection; user_for_token may be called on any I/O or worker thread.
+// Where a request runs. On its connection's I/O thread it costs no hop but
+// holds up that thread's other connections while it runs, so requests that
+// may wait (for the store's write lock) or compute long go to a pool.
+enum class RunsOn {
+  IoThread,  // quick and never waiting: the common reads
+  Workers,   // may wait or take milliseconds: writes, large reports
+  Hashers,   // hashes a password: tens of milliseconds of a core
+};
+
+// The routes in the order they are tried, the account a bearer token signs
+// in (nothing for an unknown token), and where a request of a method and path
+// runs (everything on its I/O thread when not given). The routes' storage
+// outlives every connection; user_for_token may be called on any I/O or
+// worker thread.
 struct Routing {
   std::span<const Route> routes;
   std::function<std::optional<Row>(std::string_view token)> user_for_token;
+  std::function<RunsOn(std::string_view method, std::string_view path)> runs_on = {};
 };
 
 }  // namespace cv::http

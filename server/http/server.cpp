@@ -38,6 +38,11 @@ constexpr std::chrono::seconds QUIET_BETWEEN_EPISODES{60};
 
 unsigned core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Workers mostly wait for the store's write lock, one at a time, while the
+// others read: a few per core keep a waiting write from delaying the reads
+// queued behind it.
+constexpr unsigned WORKERS_PER_CORE = 2;
+
 // One I/O thread: its event loop and the sweeper of its connections.
 struct IoThread {
   explicit IoThread(const Limits& limits) : sweeper(io, limits.sweep_period()) {}
@@ -56,8 +61,8 @@ std::vector<std::unique_ptr<IoThread>> make_loops(const Limits& limits) {
 
 struct Listener::Impl {
   Impl(const Limits& l, Routing r)
-      : limits(l), routing(std::move(r)), budget(l.buffered_bytes), workers(core_count()),
-        shared{limits, budget, workers, routing}, loops(make_loops(limits)) {}
+      : limits(l), routing(std::move(r)), budget(l.buffered_bytes), workers(WORKERS_PER_CORE * core_count()),
+        hashers(core_count()), shared{limits, budget, workers, hashers, routing}, loops(make_loops(limits)) {}
 
   void accept();
   void accept_failed(const boost::system::error_code& ec);
@@ -66,6 +71,7 @@ struct Listener::Impl {
   const Routing routing;
   BufferBudget budget;
   asio::thread_pool workers;
+  asio::thread_pool hashers;
   ConnectionShared shared;
   std::vector<std::unique_ptr<IoThread>> loops;
   tcp::acceptor acceptor{loops.front()->io};

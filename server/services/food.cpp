@@ -97,7 +97,7 @@ http::Reply food_action_route(http::Ctx& c) {
   // The test of an order's state and its change form one step: a claim that
   // runs between a courier's test and write could otherwise leave the order
   // with the courier who does not hold it.
-  std::lock_guard<std::recursive_mutex> step(store().lock());
+  std::lock_guard<StoreLock> step(store().lock());
   auto order = store().one("SELECT * FROM food_orders WHERE id=?", {c.id});
   if (!order) http::fail(404, "NO_ORDER");
   std::string status = text_column(*order, "status");

@@ -1,80 +1,72 @@
 #include "store/store.h"
 
-#include "json/json_write.h"
 #include "json/values.h"
+#include "store/connection.h"
+#include "store/read_pool.h"
 #include "store/schema.h"
 
 #include <sqlite3.h>
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <string>
-#include <unordered_map>
 
 namespace cv {
 
-struct Store::Cache {
-  // Prepared statements by SQL text; only touched under the store lock.
-  std::unordered_map<std::string, sqlite3_stmt*> stmts;
-};
+using store_detail::Connection;
+using store_detail::ResetOnExit;
 
 namespace {
 
 std::unique_ptr<Store> g_store;
 
-// Resets a statement when it leaves scope, so it never holds a read open.
-struct Reset {
-  sqlite3_stmt* st;
-  ~Reset() {
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-  }
-};
+// The store locks the calling thread holds now, once per hold.
+thread_local std::vector<const StoreLock*> t_held;
 
 }  // namespace
+
+void StoreLock::lock() {
+  m_.lock();
+  t_held.push_back(this);
+}
+
+bool StoreLock::try_lock() {
+  if (!m_.try_lock()) return false;
+  t_held.push_back(this);
+  return true;
+}
+
+void StoreLock::unlock() {
+  t_held.erase(std::find(t_held.rbegin(), t_held.rend(), this).base() - 1);
+  m_.unlock();
+}
+
+bool StoreLock::held_here() const { return std::find(t_held.begin(), t_held.end(), this) != t_held.end(); }
 
 double now() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-Store::Store(const std::string& path) : cache_(std::make_unique<Cache>()) {
-  // Every call into SQLite is made under lock_, so the connection's own
-  // per-call mutex would only add cost (each column read would take it).
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw StoreError("cannot open database " + path + ": " + msg);
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  try {
-    exec("PRAGMA journal_mode=WAL");
-    exec(SCHEMA_SQL);
-  } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw;
-  }
+Store::Store(const std::string& path) {
+  // Every call on the writing connection is made under lock_, so the
+  // connection's own per-call mutex would only add cost.
+  writer_ = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  auto mode = run_read("PRAGMA journal_mode=WAL", nullptr, 0, true);
+  exec(SCHEMA_SQL);
+  // Other connections see this one's commits only through a shared file in
+  // write-ahead-log mode (an in-memory database, for one, is private).
+  if (!mode.empty() && mode.front().begin()->value() == "wal")
+    readers_ = std::make_unique<store_detail::ReadPool>(path);
 }
 
-Store::~Store() {
-  for (auto& kv : cache_->stmts) sqlite3_finalize(kv.second);
-  if (db_) sqlite3_close(db_);
-}
+Store::~Store() = default;
 
 void Store::exec(const char* sql) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown error";
-    sqlite3_free(err);
-    throw StoreError(msg);
-  }
+  std::lock_guard<StoreLock> g(lock_);
+  writer_->exec(sql);
 }
 
 Store::Transaction::Transaction(Store& s) : s_(s), hold_(s.lock_), nested_(s.open_transactions_ > 0) {
@@ -95,104 +87,70 @@ void Store::Transaction::commit() {
 }
 
 void Store::undo(bool nested) noexcept {
+  sqlite3* db = writer_->db();
   // Some failures (a full disk, for one) end the whole transaction by
   // themselves; then there is nothing left to undo.
-  if (sqlite3_get_autocommit(db_)) return;
+  if (sqlite3_get_autocommit(db)) return;
   if (nested) {
-    sqlite3_exec(db_, "ROLLBACK TO nested", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "RELEASE nested", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK TO nested", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "RELEASE nested", nullptr, nullptr, nullptr);
   } else {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }
 
-sqlite3_stmt* Store::prepare(std::string_view sql) {
-  std::string key(sql);
-  auto it = cache_->stmts.find(key);
-  if (it != cache_->stmts.end()) return it->second;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &st, nullptr) != SQLITE_OK)
-    throw StoreError(sqlite3_errmsg(db_));
-  cache_->stmts.emplace(std::move(key), st);
-  return st;
-}
-
-void Store::bind_all(sqlite3_stmt* st, const boost::json::value* args, std::size_t n) {
-  if (static_cast<int>(n) != sqlite3_bind_parameter_count(st))
-    throw StoreError("statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) +
-                     " values, " + std::to_string(n) + " given");
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& v = args[i];
-    int idx = static_cast<int>(i) + 1;
-    int rc = SQLITE_OK;
-    switch (v.kind()) {
-      case boost::json::kind::null: rc = sqlite3_bind_null(st, idx); break;
-      case boost::json::kind::bool_: rc = sqlite3_bind_int64(st, idx, v.get_bool() ? 1 : 0); break;
-      case boost::json::kind::int64: rc = sqlite3_bind_int64(st, idx, v.get_int64()); break;
-      case boost::json::kind::uint64:
-        rc = sqlite3_bind_int64(st, idx, json::to_int(v));
-        break;
-      case boost::json::kind::double_:
-        // An infinity would be stored as such and then written into answers
-        // as text no JSON reader accepts; NaN would silently become NULL.
-        if (!std::isfinite(v.get_double()))
-          throw StoreError("value " + std::to_string(idx) + " is not a finite number: " +
-                           json::repr_double(v.get_double()));
-        rc = sqlite3_bind_double(st, idx, v.get_double());
-        break;
-      case boost::json::kind::string: {
-        const auto& s = v.get_string();
-        rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      }
-      default:
-        throw StoreError("value " + std::to_string(idx) + " cannot be stored: unsupported type");
-    }
-    if (rc != SQLITE_OK) throw StoreError(sqlite3_errmsg(db_));
+template <class Fn>
+decltype(auto) Store::reading(Fn&& fn) {
+  if (!readers_ || lock_.held_here()) {
+    std::lock_guard<StoreLock> g(lock_);
+    return fn(*writer_);
   }
+  auto lease = readers_->take();
+  return fn(*lease);
 }
 
 Written Store::run_write(std::string_view sql, const boost::json::value* args, std::size_t n) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  sqlite3_stmt* st = prepare(sql);
-  Reset reset{st};
-  bind_all(st, args, n);
+  std::lock_guard<StoreLock> g(lock_);
+  sqlite3_stmt* st = writer_->prepare(sql);
+  ResetOnExit reset{st};
+  writer_->bind_all(st, args, n);
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) throw StoreError(sqlite3_errmsg(db_));
-  return Written{sqlite3_last_insert_rowid(db_), sqlite3_changes64(db_)};
+  if (rc != SQLITE_DONE) writer_->fail();
+  return Written{sqlite3_last_insert_rowid(writer_->db()), sqlite3_changes64(writer_->db())};
 }
 
 std::vector<Row> Store::run_read(std::string_view sql, const boost::json::value* args,
                                  std::size_t n, bool first_only) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  sqlite3_stmt* st = prepare(sql);
-  Reset reset{st};
-  bind_all(st, args, n);
-  std::vector<Row> rows;
-  int cols = sqlite3_column_count(st);
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    Row row;
-    row.reserve(static_cast<std::size_t>(cols));
-    for (int c = 0; c < cols; ++c) {
-      const char* name = sqlite3_column_name(st, c);
-      switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER: row[name] = sqlite3_column_int64(st, c); break;
-        case SQLITE_FLOAT: row[name] = sqlite3_column_double(st, c); break;
-        case SQLITE_NULL: row[name] = nullptr; break;
-        default: {
-          auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          row[name] = boost::json::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+  return reading([&](Connection& c) {
+    sqlite3_stmt* st = c.prepare(sql);
+    ResetOnExit reset{st};
+    c.bind_all(st, args, n);
+    std::vector<Row> rows;
+    int cols = sqlite3_column_count(st);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      Row row;
+      row.reserve(static_cast<std::size_t>(cols));
+      for (int col = 0; col < cols; ++col) {
+        const char* name = sqlite3_column_name(st, col);
+        switch (sqlite3_column_type(st, col)) {
+          case SQLITE_INTEGER: row[name] = sqlite3_column_int64(st, col); break;
+          case SQLITE_FLOAT: row[name] = sqlite3_column_double(st, col); break;
+          case SQLITE_NULL: row[name] = nullptr; break;
+          default: {
+            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+            row[name] = boost::json::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+          }
         }
       }
+      rows.push_back(std::move(row));
+      if (first_only) return rows;
     }
-    rows.push_back(std::move(row));
-    if (first_only) return rows;
-  }
-  if (rc != SQLITE_DONE) throw StoreError(sqlite3_errmsg(db_));
-  return rows;
+    if (rc != SQLITE_DONE) c.fail();
+    return rows;
+  });
 }
 
 Written Store::q(std::string_view sql, Args args) { return run_write(sql, args.begin(), args.size()); }
@@ -223,21 +181,23 @@ std::int64_t Cursor::int64(int col) const { return sqlite3_column_int64(st_, col
 double Cursor::real(int col) const { return sqlite3_column_double(st_, col); }
 
 void Store::each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  sqlite3_stmt* st = prepare(sql);
-  Reset reset{st};
-  bind_all(st, args.begin(), args.size());
-  Cursor cur(st);
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) fn(cur);
-  if (rc != SQLITE_DONE) throw StoreError(sqlite3_errmsg(db_));
+  reading([&](Connection& c) {
+    sqlite3_stmt* st = c.prepare(sql);
+    ResetOnExit reset{st};
+    c.bind_all(st, args.begin(), args.size());
+    Cursor cur(st);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) fn(cur);
+    if (rc != SQLITE_DONE) c.fail();
+  });
 }
 
 std::int64_t Store::data_version() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  unsigned v = 0;
-  sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
-  return v;
+  std::lock_guard<StoreLock> g(lock_);
+  sqlite3_stmt* st = writer_->prepare("PRAGMA data_version");
+  ResetOnExit reset{st};
+  if (sqlite3_step(st) != SQLITE_ROW) writer_->fail();
+  return sqlite3_column_int64(st, 0);
 }
 
 void Store::audit(std::int64_t actor, std::string_view action, std::string_view detail) {

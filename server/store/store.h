@@ -1,6 +1,9 @@
-// The truth store: one SQLite connection shared by every thread, every
-// statement under one re-entrant lock, every write committed at once unless
-// a Transaction groups it with the other writes of one step.
+// The truth store: one writing SQLite connection shared by every thread,
+// every write under one re-entrant lock and committed at once unless a
+// Transaction groups it with the other writes of one step. Reads by a thread
+// that holds the lock run on the writing connection and see its step's
+// writes; other reads run on reading connections without the lock and see
+// the latest commit.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -31,6 +34,24 @@ using Args = std::initializer_list<boost::json::value>;
 
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+namespace store_detail {
+class Connection;
+class ReadPool;
+}  // namespace store_detail
+
+// The store's one lock: re-entrant, and able to tell whether the calling
+// thread holds it (whose reads must then see its own uncommitted writes).
+class StoreLock {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+  bool held_here() const;
+
+ private:
+  std::recursive_mutex m_;
 };
 
 // What a write did: the id of the inserted row and the number of rows changed.
@@ -72,15 +93,14 @@ class Store {
   std::vector<Row> allrows(std::string_view sql, const std::vector<boost::json::value>& args);
 
   // Every result row handed to fn in place, without building Row objects:
-  // for reads of thousands of rows on hot paths. Runs under the lock; fn
-  // must not run the same statement again.
+  // for reads of thousands of rows on hot paths. fn must not run the same
+  // statement again.
   void each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn);
 
-  // The file's change counter as of this connection's latest statement: it
-  // moves with every commit, this server's own and those of other
-  // connections such as another process on the same file. Reading it runs no
-  // statement; a kept answer built from the store compares it to notice
-  // writes that did not come through this server.
+  // The file's change counter as seen by the writing connection now: it
+  // moves with every commit of another connection, such as another process
+  // on the same file. A kept answer built from the store compares it to
+  // notice writes that did not come through this server.
   std::int64_t data_version();
 
   // One audit entry; the detail is cut to 300 code points.
@@ -89,7 +109,7 @@ class Store {
 
   // The one lock. Holding it across several statements makes them one step
   // for every other thread (used where a test and its write must not be split).
-  std::recursive_mutex& lock() { return lock_; }
+  StoreLock& lock() { return lock_; }
 
   // One transaction, held under the lock for its whole life: every write made
   // while it is open becomes visible at commit(), or none does when it ends
@@ -108,7 +128,7 @@ class Store {
 
    private:
     Store& s_;
-    std::lock_guard<std::recursive_mutex> hold_;
+    std::lock_guard<StoreLock> hold_;
     bool nested_;
     bool done_ = false;
   };
@@ -123,20 +143,22 @@ class Store {
   }
 
  private:
-  sqlite3_stmt* prepare(std::string_view sql);
-  void bind_all(sqlite3_stmt* st, const boost::json::value* args, std::size_t n);
   Written run_write(std::string_view sql, const boost::json::value* args, std::size_t n);
   std::vector<Row> run_read(std::string_view sql, const boost::json::value* args, std::size_t n,
                             bool first_only);
+  // fn(connection) on the writing connection under the lock when this thread
+  // holds it (or there are no reading connections), else on a reading one.
+  template <class Fn>
+  decltype(auto) reading(Fn&& fn);
   void exec(const char* sql);
   // Ends what is left of an open transaction (or savepoint); never throws.
   void undo(bool nested) noexcept;
 
-  sqlite3* db_ = nullptr;
-  std::recursive_mutex lock_;
+  StoreLock lock_;
+  std::unique_ptr<store_detail::Connection> writer_;  // used only under lock_
+  // Absent when the file cannot be shared by connections (no write-ahead log).
+  std::unique_ptr<store_detail::ReadPool> readers_;
   int open_transactions_ = 0;  // Transactions open now; only touched under lock_
-  struct Cache;
-  std::unique_ptr<Cache> cache_;
 };
 
 // Seconds since the epoch, as the store and the answers carry times.

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace cv {
 namespace {
@@ -83,6 +85,43 @@ TEST(StoreTransaction, FailedStatementInsideRollsBack) {
   }),
                StoreError);
   EXPECT_EQ(s.one("SELECT count(*) AS n FROM users")->at("n").as_int64(), 1);
+}
+
+// A read by a thread outside the lock neither waits for another thread's open
+// transaction nor sees its writes; the thread in the transaction sees them.
+// Were reads to take the lock, the main thread's read below would wait for a
+// writer that waits for it.
+TEST(StoreReads, OutsideTheLockSeeTheLatestCommitWithoutWaiting) {
+  TempStore t;
+  Store& s = *t.store;
+  t.add("committed");
+  std::promise<void> written, read;
+  std::thread writer([&] {
+    s.batch([&] {
+      t.add("uncommitted");
+      EXPECT_EQ(t.listings(), 2);
+      written.set_value();
+      read.get_future().wait();
+    });
+  });
+  written.get_future().wait();
+  EXPECT_EQ(t.listings(), 1);
+  std::int64_t seen = 0;
+  s.each("SELECT count(*) FROM listings", {}, [&](const Cursor& c) { seen = c.int64(0); });
+  EXPECT_EQ(seen, 1);
+  read.set_value();
+  writer.join();
+  EXPECT_EQ(t.listings(), 2);
+  // Holding the lock, a thread reads on the writing connection: the same.
+  std::lock_guard<StoreLock> hold(s.lock());
+  EXPECT_EQ(t.listings(), 2);
+}
+
+// A database no second connection can share keeps every read on its one connection.
+TEST(StoreReads, PrivateDatabaseReadsItsOwnWrites) {
+  Store s(":memory:");
+  s.q("INSERT INTO listings(business, title, price_cents, blurb) VALUES ('b', 't', 1, '')");
+  EXPECT_EQ(s.one("SELECT count(*) AS n FROM listings")->at("n").as_int64(), 1);
 }
 
 TEST(StoreValues, NoNonFiniteNumberIsBound) {

@@ -23,7 +23,7 @@ std::optional<Row> match_driver(const Row& trip) {
   // The choice and the offer are one step: under the store lock no other
   // dispatch can choose the same driver in between, and no driver becomes
   // busy unseen.
-  std::lock_guard<std::recursive_mutex> hold(store().lock());
+  std::lock_guard<StoreLock> hold(store().lock());
   double best = 1e18;
   std::int64_t best_id = -1;
   bool have_pickup = false;

@@ -22,7 +22,7 @@
 namespace cv::trips {
 namespace {
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Hold = std::lock_guard<StoreLock>;
 
 bool autodrive_on(std::int64_t driver) {
   auto d = drivers::driver_row(driver);

@@ -1,0 +1,92 @@
+#include "store/connection.h"
+
+#include "json/json_write.h"
+#include "json/values.h"
+#include "store/store.h"
+
+#include <sqlite3.h>
+
+#include <boost/json.hpp>
+
+#include <cmath>
+
+namespace cv::store_detail {
+
+Connection::Connection(const std::string& path, int flags) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw StoreError("cannot open database " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+}
+
+Connection::~Connection() {
+  for (auto& kv : stmts_) sqlite3_finalize(kv.second);
+  sqlite3_close(db_);
+}
+
+void Connection::fail() const { throw StoreError(sqlite3_errmsg(db_)); }
+
+sqlite3_stmt* Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  auto it = stmts_.find(key);
+  if (it != stmts_.end()) return it->second;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &st, nullptr) != SQLITE_OK) fail();
+  stmts_.emplace(std::move(key), st);
+  return st;
+}
+
+void Connection::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw StoreError(msg);
+  }
+}
+
+void Connection::bind_all(sqlite3_stmt* st, const boost::json::value* args, std::size_t n) {
+  if (static_cast<int>(n) != sqlite3_bind_parameter_count(st))
+    throw StoreError("statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) +
+                     " values, " + std::to_string(n) + " given");
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& v = args[i];
+    int idx = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    switch (v.kind()) {
+      case boost::json::kind::null: rc = sqlite3_bind_null(st, idx); break;
+      case boost::json::kind::bool_: rc = sqlite3_bind_int64(st, idx, v.get_bool() ? 1 : 0); break;
+      case boost::json::kind::int64: rc = sqlite3_bind_int64(st, idx, v.get_int64()); break;
+      case boost::json::kind::uint64:
+        rc = sqlite3_bind_int64(st, idx, json::to_int(v));
+        break;
+      case boost::json::kind::double_:
+        // An infinity would be stored as such and then written into answers
+        // as text no JSON reader accepts; NaN would silently become NULL.
+        if (!std::isfinite(v.get_double()))
+          throw StoreError("value " + std::to_string(idx) + " is not a finite number: " +
+                           json::repr_double(v.get_double()));
+        rc = sqlite3_bind_double(st, idx, v.get_double());
+        break;
+      case boost::json::kind::string: {
+        const auto& s = v.get_string();
+        rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+      default:
+        throw StoreError("value " + std::to_string(idx) + " cannot be stored: unsupported type");
+    }
+    if (rc != SQLITE_OK) fail();
+  }
+}
+
+ResetOnExit::~ResetOnExit() {
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+}
+
+}  // namespace cv::store_detail
