@@ -58,14 +58,14 @@ constexpr Route ROUTES[] = {
 };
 
 // Sign-ins and registrations hash a password; every other write may wait for
-// the store's write lock, and the administrator's reports read and encode
-// every account. The rest reads a few rows without any lock.
+// the store's write lock; the contact list and the administrator's reports
+// read and encode every account. The rest reads a few rows without any lock.
 http::RunsOn runs_on(std::string_view method, std::string_view path) {
   if (method == "POST") {
     if (path == "/api/login" || path == "/api/register") return http::RunsOn::Hashers;
     return http::RunsOn::Workers;
   }
-  if (path.starts_with("/api/admin/")) return http::RunsOn::Workers;
+  if (path.starts_with("/api/admin/") || path == "/api/contacts") return http::RunsOn::Workers;
   return http::RunsOn::IoThread;
 }
 

@@ -1,7 +1,9 @@
 // The listening socket and the threads that serve it: one I/O thread per
-// core, each running the coroutines of its share of the connections, and a
-// worker pool of the same size for the requests that hash a password, so
-// that a slow sign-in never holds up another connection.
+// core, each running the coroutines of its share of the connections; a
+// worker pool (two threads per core) for the requests the routing places
+// there, and a pool of hashers (one per core) for those that hash a
+// password, so that neither a waiting write nor a slow sign-in holds up
+// another connection.
 #pragma once
 
 #include "http/limits.h"

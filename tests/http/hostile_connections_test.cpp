@@ -3,6 +3,7 @@
 // limit, unfinished bodies, a flood of sign-ins. Each time the server goes
 // on answering everyone else.
 #include "http/hostile_support.h"
+#include "support/checks.h"
 #include "support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,43 @@ TEST(Hostile, UnfinishedBodiesShareACapOfBufferedBytes) {
     p.send(declared);
     return first_line(p) == "HTTP/1.1 100 Continue";
   }));
+}
+
+// While writes wait for the database's write lock (held here by another
+// process), reads on every I/O thread still answer: the writes wait on
+// workers, and reads take no lock. The writes then finish once the lock is
+// free, well within the store's 5 s busy timeout.
+TEST(Hostile, WritesWaitingForTheStoreLeaveReadsAnswering) {
+  TestServer s;
+  const std::string token = s.signup("rider", "waits@example.com");
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::string sos_body = "{}";
+  const std::string sos = "POST /api/safety/sos HTTP/1.1\r\n" + auth +
+                          "Content-Length: " + std::to_string(sos_body.size()) + "\r\n\r\n" + sos_body;
+  const std::string me = "GET /api/me HTTP/1.1\r\n" + auth + "\r\n";
+  Db locker(s.db_path());
+  locker.exec("BEGIN IMMEDIATE");
+  // Connections go to the I/O threads in turn: four of each kind cover them.
+  std::vector<Peer> writers, readers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back(s.port());
+    writers.back().send(sos);
+  }
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back(s.port());
+    readers.back().send(me);
+  }
+  for (auto& r : readers) ASSERT_TRUE(r.read_until(one_answer)) << r.received;
+  for (auto& w : writers) {
+    w.pump(0ms);
+    EXPECT_EQ(w.received, "") << "a write finished while the lock was held";
+  }
+  locker.exec("ROLLBACK");
+  for (auto& r : readers) EXPECT_EQ(statuses(r.received), std::vector<int>{200});
+  for (auto& w : writers) {
+    ASSERT_TRUE(w.read_until(one_answer));
+    EXPECT_EQ(statuses(w.received), std::vector<int>{201}) << w.received;
+  }
 }
 
 TEST(Hostile, ASignInFloodLeavesOtherRoutesAnswering) {
