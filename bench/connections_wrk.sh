@@ -79,13 +79,13 @@ PY
 
 # wrk's latency percentiles and totals as one line.
 busy() {  # label url
-  local out
+  local out errors
   out=$(wrk -t2 -c1000 -d"${secs}s" --latency "$2")
+  errors=$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr '\n' ' ' || true)
   printf '%-26s %10s req/s  p50 %8s  p99 %8s  max %8s  errors: %s\n' "$1" \
     "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
     "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
-    "$(awk '/Latency/ {print $4; exit}' <<<"$out")" \
-    "$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr '\n' ' ' | sed 's/ *$//;s/^$/none/')"
+    "$(awk '/Latency/ {print $4; exit}' <<<"$out")" "${errors:-none}"
 }
 
 echo "== $idle idle keep-alive connections, 1,000 busy ones on a fixed answer ($(nproc) cores)"

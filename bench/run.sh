@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throughput and footprint of the server on loopback, with a reference nginx
-# answering a fixed JSON body measured in the same run.
+# answering a fixed JSON body measured in the same run (64 connections, and
+# health against nginx on one connection).
 #   bench/run.sh [seconds-per-run]
 # Needs wrk and nginx (apt-get install wrk nginx-light) and a release build.
 set -euo pipefail
@@ -47,12 +48,13 @@ nport=$(free_port)
 start_nginx "$work" "$nport" \
   "location / { default_type application/json; return 200 '{\"ok\": true, \"service\": \"reference\"}'; }"
 
-run() {  # label url [header]
-  local out
+run() {  # label url [header]; CONNS connections (default 64)
+  local out conns=${CONNS:-64} threads=2
+  [ "$conns" -lt 2 ] && threads=1
   if [ -n "${3:-}" ]; then
-    out=$(wrk -t2 -c64 -d"${secs}s" -H "$3" "$2")
+    out=$(wrk -t$threads -c"$conns" -d"${secs}s" -H "$3" "$2")
   else
-    out=$(wrk -t2 -c64 -d"${secs}s" "$2")
+    out=$(wrk -t$threads -c"$conns" -d"${secs}s" "$2")
   fi
   printf '%-28s %12s req/s   latency avg %s\n' "$1" "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
     "$(awk '/Latency/ {print $2; exit}' <<<"$out")"
@@ -62,4 +64,6 @@ run "nginx fixed JSON" "http://127.0.0.1:$nport/"
 run "GET /api/health" "http://127.0.0.1:$port/api/health"
 run "GET /api/mapdata" "http://127.0.0.1:$port/api/mapdata"
 run "GET /api/me" "http://127.0.0.1:$port/api/me" "Authorization: Bearer $token"
+CONNS=1 run "nginx fixed JSON, 1 conn" "http://127.0.0.1:$nport/"
+CONNS=1 run "GET /api/health, 1 conn" "http://127.0.0.1:$port/api/health"
 echo "resident memory after load: $(awk '/VmRSS/ {print $2, $3}' /proc/$server/status)"

@@ -149,8 +149,17 @@ asio::awaitable<RunFacts> run_city(World& w, const CityState& state, const bool&
 
   phase = "ending";
   w.stop();
-  for (auto& d : apps.drivers) spawn(w, d->go_offline());
-  co_await wait_until(Clock::now() + OFFLINE_DEADLINE, interrupted, [&apps] {
+  // Shifts end as they began: one driver after another over the first half
+  // of the ramp (all at once when interrupted). A whole town going offline
+  // in the same instant would measure a queue of writes no evening makes.
+  spawn(w, [](World& w, Apps& apps, Clock::duration spread, const bool& interrupted) -> asio::awaitable<void> {
+    const auto n = apps.drivers.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      spawn(w, apps.drivers[i]->go_offline());
+      if (!interrupted && i + 1 < n) co_await sleep_for(spread / n);
+    }
+  }(w, apps, half, interrupted));
+  co_await wait_until(Clock::now() + half + OFFLINE_DEADLINE, interrupted, [&apps] {
     for (auto& d : apps.drivers)
       if (d->online()) return false;
     return true;
