@@ -1,5 +1,5 @@
-// Person-to-person messages: the contacts list, a conversation's newest 100
-// messages and sending.
+// Person-to-person messages: a conversation's newest 100 messages and
+// sending (the contact list is in contacts.cpp).
 #include "accounts/accounts.h"
 #include "services/request_values.h"
 #include "services/services.h"
@@ -13,16 +13,6 @@ constexpr std::size_t BODY_MAX_POINTS = 2000;
 constexpr int CONVERSATION_LIMIT = 100;
 
 }  // namespace
-
-http::Reply contacts_route(http::Ctx& c) {
-  // SQLite's default collation compares names byte by byte.
-  auto rows = store().allrows(
-      "SELECT * FROM users WHERE role IN ('rider', 'driver') AND id<>? ORDER BY name", {c.uid()});
-  boost::json::array contacts;
-  contacts.reserve(rows.size());
-  for (auto& r : rows) contacts.push_back(accounts::pub_user(std::move(r)));
-  return http::json_reply(200, boost::json::object{{"contacts", std::move(contacts)}});
-}
 
 http::Reply conversation_route(http::Ctx& c) {
   auto rows = store().allrows(
