@@ -40,8 +40,8 @@ double cpu_us() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// The data set installed as the process-wide one, made on first use; a
-// 1,000,000-node grid is made again when another data set was used between.
+// The data set the benchmarks run on, made on first use; a 1,000,000-node
+// grid is made again when another data set was used between.
 struct DataSet {
   std::string name;
   std::function<Roads()> make;
@@ -49,14 +49,17 @@ struct DataSet {
 };
 
 std::string g_installed;
+Roads g_roads;
+
+const Roads& roads() { return g_roads; }
 
 void install(const DataSet& ds) {
   if (g_installed == ds.name) return;
-  set_roads(Roads{});  // free the previous one first
+  g_roads = Roads{};  // free the previous one first
   Roads r = ds.make();
   if (ds.index) r.landmarks = LandmarkIndex::build(r.nodes, r.adj);
-  set_roads(std::move(r));
-  rebuild_node_index();
+  r.index = std::make_shared<const NodeIndex>(r.nodes);
+  g_roads = std::move(r);
   g_installed = ds.name;
 }
 
@@ -88,7 +91,7 @@ std::vector<Point> points(std::size_t n, unsigned seed) {
 
 // route() without the landmark index: what it computed before the index.
 std::pair<std::vector<Point>, double> plain_route(Point a, Point b) {
-  NodePath p = dijkstra_path(roads(), nearest_node(a.lat, a.lon), nearest_node(b.lat, b.lon));
+  NodePath p = dijkstra_path(roads(), nearest_node(roads(), a.lat, a.lon), nearest_node(roads(), b.lat, b.lon));
   if (p.nodes.empty()) return {{a, b}, hav(a, b)};
   std::vector<Point> pts;
   for (auto v : p.nodes) pts.push_back(roads().nodes[static_cast<std::size_t>(v)]);
@@ -119,7 +122,7 @@ void route_vs_plain(benchmark::State& st, const DataSet& ds, std::size_t calls) 
     for (std::size_t i = 0; i < calls; ++i) {
       Point a = pts[2 * i], b = pts[2 * i + 1];
       double t0 = cpu_us();
-      fast.push_back(route(a.lat, a.lon, b.lat, b.lon));
+      fast.push_back(route(roads(), a.lat, a.lon, b.lat, b.lon));
       fast_us.push_back(cpu_us() - t0);
     }
     for (std::size_t i = 0; i < calls; ++i) {
@@ -148,7 +151,7 @@ void snapping(benchmark::State& st, const DataSet& ds) {
   std::size_t i = 0;
   for (auto _ : st) {
     const Point& a = pts[i++ % pts.size()];
-    benchmark::DoNotOptimize(nearest_node(a.lat, a.lon));
+    benchmark::DoNotOptimize(nearest_node(roads(), a.lat, a.lon));
   }
 }
 
@@ -188,7 +191,7 @@ void BM_RouteTown(benchmark::State& st) {  // many calls in one loop, as before
   for (auto _ : st) {
     const Point& a = pts[i % pts.size()];
     const Point& b = pts[(i * 7 + 3) % pts.size()];
-    benchmark::DoNotOptimize(route(a.lat, a.lon, b.lat, b.lon));
+    benchmark::DoNotOptimize(route(roads(), a.lat, a.lon, b.lat, b.lon));
     ++i;
   }
 }

@@ -8,6 +8,7 @@
 #include "http/route_io.h"
 #include "platform/text_case.h"
 #include "services/airports_cache.h"
+#include "services/contact_list.h"
 #include "services/flight_generator.h"
 #include "services/services.h"
 #include "store/store.h"
@@ -61,15 +62,25 @@ BENCHMARK(BM_FlightSearch)->Unit(benchmark::kMicrosecond);
 
 // A store with 5,000 accounts (the administrator, 3,999 riders, 1,000
 // drivers), 60 trips and 10,000 messages, half of them between accounts 2 and 3.
-void populate_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+// The services' Env over that store (no road data, no kept lists beyond
+// the contact list; the measured routes need neither).
+struct World {
+  explicit World(const std::string& db) : store(db), contacts(store), files(DATA) {}
+  Store store;
+  geo::Roads roads;
+  services::ContactList contacts;
+  services::FlightFiles files;
+  services::Env env{store, roads, contacts, files};
+};
+
+World& populate_once() {
+  static World* world = nullptr;
+  if (world) return *world;
   std::string dir = (fs::temp_directory_path() / "cv-services-bench").string();
   fs::remove_all(dir);
   fs::create_directories(dir);
-  open_store(dir + "/bench.db");
-  Store& s = store();
+  world = new World(dir + "/bench.db");  // lives until the process ends
+  Store& s = world->store;
   s.batch([&] {
     for (int i = 1; i <= 5000; ++i) {
       std::string role = i == 1 ? "admin" : i > 4000 ? "driver" : "rider";
@@ -92,23 +103,26 @@ void populate_once() {
           {frm, dst, boost::json::string("message " + std::to_string(m)), now()});
     }
   });
+  return *world;
 }
 
-http::Reply run_route(http::Handler h, std::int64_t uid, std::int64_t id = 0) {
+using Route = http::Reply (*)(const services::Env&, http::Ctx&);
+
+http::Reply run_route(const World& w, Route route, std::int64_t uid, std::int64_t id = 0) {
   static http::Request req;
-  http::Ctx c{req, *store().one("SELECT * FROM users WHERE id=?", {uid}), id, {}};
-  return h(c);
+  http::Ctx c{req, *w.env.store.one("SELECT * FROM users WHERE id=?", {uid}), id, {}};
+  return route(w.env, c);
 }
 
 void BM_AdminOverview(benchmark::State& st) {
-  populate_once();
-  for (auto _ : st) benchmark::DoNotOptimize(run_route(services::overview_route, 1));
+  const World& w = populate_once();
+  for (auto _ : st) benchmark::DoNotOptimize(run_route(w, services::overview_route, 1));
 }
 BENCHMARK(BM_AdminOverview)->Unit(benchmark::kMillisecond);
 
 void BM_Conversation(benchmark::State& st) {
-  populate_once();
-  for (auto _ : st) benchmark::DoNotOptimize(run_route(services::conversation_route, 2, 3));
+  const World& w = populate_once();
+  for (auto _ : st) benchmark::DoNotOptimize(run_route(w, services::conversation_route, 2, 3));
 }
 BENCHMARK(BM_Conversation)->Unit(benchmark::kMicrosecond);
 

@@ -13,7 +13,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <thread>
 
 namespace cv::accounts {
 namespace {
@@ -23,17 +22,8 @@ constexpr std::size_t SALT_BYTES = 16;
 constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t TOKEN_BYTES = 32;
 
-// The one bound on hashing for the whole process, as every route shares the
-// same cores. It lives here because the routes reach no per-server object;
-// it is made at the first hash (the administrator seed, or the first
-// sign-in) and sized by the machine's cores.
-HashGate& hash_gate() {
-  static HashGate gate(HashGate::slots_for(std::thread::hardware_concurrency()));
-  return gate;
-}
-
-std::string derive_hex(std::string_view password, std::string_view salt) {
-  return hash_gate().run(
+std::string derive_hex(HashGate& gate, std::string_view password, std::string_view salt) {
+  return gate.run(
       [&] { return to_hex(platform::pbkdf2_sha256(password, salt, PBKDF2_ROUNDS, KEY_BYTES)); });
 }
 
@@ -49,38 +39,38 @@ std::string member_text(const boost::json::value& body, std::string_view key) {
 
 }  // namespace
 
-std::string hash_pw(std::string_view password) {
+std::string hash_pw(HashGate& gate, std::string_view password) {
   std::string salt(SALT_BYTES, '\0');
   platform::random_bytes(reinterpret_cast<unsigned char*>(salt.data()), salt.size());
-  return to_hex(salt) + "$" + derive_hex(password, salt);
+  return to_hex(salt) + "$" + derive_hex(gate, password, salt);
 }
 
-bool check_pw(std::string_view password, std::string_view stored) noexcept {
+bool check_pw(HashGate& gate, std::string_view password, std::string_view stored) noexcept {
   try {
     auto dollar = stored.find('$');
     if (dollar == std::string_view::npos || stored.find('$', dollar + 1) != std::string_view::npos)
       return false;
     auto salt = from_hex(stored.substr(0, dollar));
     if (!salt) return false;
-    return constant_time_equal(derive_hex(password, *salt), stored.substr(dollar + 1));
+    return constant_time_equal(derive_hex(gate, password, *salt), stored.substr(dollar + 1));
   } catch (...) {
     return false;
   }
 }
 
-std::string make_token(std::int64_t user_id) {
+std::string make_token(Store& store, std::int64_t user_id) {
   unsigned char raw[TOKEN_BYTES];
   platform::random_bytes(raw, sizeof raw);
   std::string token = base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
-  store().q("INSERT INTO tokens(thash, user_id, expires) VALUES (?, ?, ?)",
+  store.q("INSERT INTO tokens(thash, user_id, expires) VALUES (?, ?, ?)",
             {text(fingerprint(token)), user_id, now() + TOKEN_LIFETIME_S});
   return token;
 }
 
-std::optional<Row> user_for_token(std::string_view token) {
+std::optional<Row> user_for_token(Store& store, std::string_view token) {
   if (token.empty()) return std::nullopt;
   // A token is still valid at the very instant of its expiry.
-  return store().one(
+  return store.one(
       "SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id "
       "WHERE tokens.thash = ? AND tokens.expires >= ?",
       {text(fingerprint(token)), now()});
@@ -133,9 +123,9 @@ void write_pub_user(std::string& out, const Row& user) {
   out.push_back('}');
 }
 
-std::optional<Row> user_row(std::int64_t id) { return store().one("SELECT * FROM users WHERE id=?", {id}); }
+std::optional<Row> user_row(Store& store, std::int64_t id) { return store.one("SELECT * FROM users WHERE id=?", {id}); }
 
-http::Reply register_route(http::Ctx& c) {
+http::Reply register_route(const Env& env, http::Ctx& c) {
   const auto& body = c.body();
   const auto* role = json::member(body, "role");
   if (!role || !role->is_string() || (role->get_string() != "rider" && role->get_string() != "driver"))
@@ -145,17 +135,17 @@ http::Reply register_route(http::Ctx& c) {
   if (!email || !json::truthy(*email) || !password || !json::truthy(*password) ||
       json::code_points(json::text_of(*password)) < 8)
     http::fail(400, "EMAIL_AND_PASSWORD_8_PLUS_REQUIRED");
-  if (store().one("SELECT id FROM users WHERE email=?", {*email})) http::fail(409, "EMAIL_TAKEN");
+  if (env.store.one("SELECT id FROM users WHERE email=?", {*email})) http::fail(409, "EMAIL_TAKEN");
 
   const auto* name = json::member(body, "name");
   // Hashed before the store is held: the hash takes far longer than the writes.
-  const std::string pw = hash_pw(json::text_of(*password));
+  const std::string pw = hash_pw(env.hashing, json::text_of(*password));
   std::int64_t id = 0;
   std::string token;
   // The account, its driver row, the audit entry and the token: all of them
   // or none, so a failed registration leaves no account behind.
-  store().batch([&] {
-    id = store()
+  env.store.batch([&] {
+    id = env.store
              .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
                 "VALUES (?, ?, ?, ?, 0, 0, ?)",
                 {role->get_string(), name ? *name : text("User"), *email, text(pw), now()})
@@ -163,43 +153,43 @@ http::Reply register_route(http::Ctx& c) {
     if (role->get_string() == "driver") {
       const auto* vehicle = json::member(body, "vehicle");
       const auto* plate = json::member(body, "plate");
-      const auto& centre = geo::roads().centre;
-      store().q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
+      const auto& centre = env.roads.centre;
+      env.store.q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
                 {id, vehicle ? *vehicle : text("Sedan"), plate ? *plate : text("DEMO"), centre.lat,
                  centre.lon, now()});
     }
-    store().audit(id, "register", std::string_view(role->get_string()));
-    token = make_token(id);
+    env.store.audit(id, "register", std::string_view(role->get_string()));
+    token = make_token(env.store, id);
   });
   boost::json::object out;
   out["token"] = token;
-  out["user"] = pub_user(user_row(id));
+  out["user"] = pub_user(user_row(env.store, id));
   return http::json_reply(201, out);
 }
 
-http::Reply login_route(http::Ctx& c) {
+http::Reply login_route(const Env& env, http::Ctx& c) {
   const auto& body = c.body();
   const auto* email = json::member(body, "email");
   std::string password = member_text(body, "password");
-  auto user = store().one("SELECT * FROM users WHERE email=?", {email ? *email : text("")});
+  auto user = env.store.one("SELECT * FROM users WHERE email=?", {email ? *email : text("")});
   if (!user) {
     // Spend the same work as a real check, so timing does not tell which
     // addresses have accounts.
-    check_pw(password, "00000000000000000000000000000000$");
+    check_pw(env.hashing, password, "00000000000000000000000000000000$");
     http::fail(401, "BAD_CREDENTIALS");
   }
   const auto& pw = user->at("pw");
-  if (!pw.is_string() || !check_pw(password, pw.get_string())) http::fail(401, "BAD_CREDENTIALS");
+  if (!pw.is_string() || !check_pw(env.hashing, password, pw.get_string())) http::fail(401, "BAD_CREDENTIALS");
   boost::json::object out;
-  out["token"] = make_token(user->at("id").as_int64());
+  out["token"] = make_token(env.store, user->at("id").as_int64());
   out["user"] = pub_user(user);
   return http::json_reply(200, out);
 }
 
-http::Reply me_route(http::Ctx& c) {
+http::Reply me_route(const Env& env, http::Ctx& c) {
   boost::json::value view = pub_user(c.user);
   if (c.role() == "driver") {
-    auto d = drivers::driver_row(c.uid());
+    auto d = drivers::driver_row(env.store, c.uid());
     view.get_object()["driver"] = d ? boost::json::value(std::move(*d)) : boost::json::value(nullptr);
   }
   return http::json_reply(200, view);

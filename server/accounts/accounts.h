@@ -1,6 +1,9 @@
 // Accounts, password hashes, bearer tokens and the public user view.
 #pragma once
 
+#include "accounts/hash_gate.h"
+#include "config/settings.h"
+#include "geo/roads.h"
 #include "http/route_io.h"
 #include "store/store.h"
 
@@ -13,10 +16,18 @@
 
 namespace cv::accounts {
 
-std::string hash_pw(std::string_view password);
-bool check_pw(std::string_view password, std::string_view stored) noexcept;
-std::string make_token(std::int64_t user_id);
-std::optional<Row> user_for_token(std::string_view token);
+// What the account routes reach, given by the app for the life of the server.
+struct Env {
+  Store& store;
+  const Settings& settings;  // the administrator's seed
+  const geo::Roads& roads;   // a new driver starts at the centre of the town
+  HashGate& hashing;         // bounds the password hashes running at once
+};
+
+std::string hash_pw(HashGate& gate, std::string_view password);
+bool check_pw(HashGate& gate, std::string_view password, std::string_view stored) noexcept;
+std::string make_token(Store& store, std::int64_t user_id);
+std::optional<Row> user_for_token(Store& store, std::string_view token);
 
 // rating_sum / rating_n to two decimals (exact value, ties to even), or null.
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n);
@@ -27,19 +38,19 @@ boost::json::value pub_user(const std::optional<Row>& user);
 void write_pub_user(std::string& out, const Row& user);
 
 // The users row of an id, or nothing.
-std::optional<Row> user_row(std::int64_t id);
+std::optional<Row> user_row(Store& store, std::int64_t id);
 
 // Creates the administrator account when no account has the role "admin";
 // gives whether it did.
-bool seed_admin();
+bool seed_admin(const Env& env);
 // Whether the administrator account's stored password is the built-in
 // default. Costs one password hash computation.
-bool admin_has_default_password();
+bool admin_has_default_password(const Env& env);
 // The warning that the administrator's password is the built-in default.
 extern const char* const DEFAULT_ADMIN_PASSWORD_WARNING;
 
-http::Reply register_route(http::Ctx& c);  // POST /api/register
-http::Reply login_route(http::Ctx& c);     // POST /api/login
-http::Reply me_route(http::Ctx& c);        // GET /api/me
+http::Reply register_route(const Env& env, http::Ctx& c);  // POST /api/register
+http::Reply login_route(const Env& env, http::Ctx& c);     // POST /api/login
+http::Reply me_route(const Env& env, http::Ctx& c);        // GET /api/me
 
 }  // namespace cv::accounts

@@ -39,13 +39,14 @@ TEST(Encoding, Base64UrlHexAndCompare) {
 }
 
 TEST(Passwords, HashAndCheck) {
-  std::string h = hash_pw("s3cret-pw");
+  HashGate gate(1);
+  std::string h = hash_pw(gate, "s3cret-pw");
   ASSERT_EQ(h.size(), 97u);
   EXPECT_EQ(h[32], '$');
-  EXPECT_TRUE(check_pw("s3cret-pw", h));
-  EXPECT_FALSE(check_pw("s3cret-px", h));
-  EXPECT_NE(hash_pw("s3cret-pw"), h);  // a fresh salt every time
-  for (const char* broken : {"", "nodollar", "a$b$c", "zz$00", "00$"}) EXPECT_FALSE(check_pw("x", broken)) << broken;
+  EXPECT_TRUE(check_pw(gate, "s3cret-pw", h));
+  EXPECT_FALSE(check_pw(gate, "s3cret-px", h));
+  EXPECT_NE(hash_pw(gate, "s3cret-pw"), h);  // a fresh salt every time
+  for (const char* broken : {"", "nodollar", "a$b$c", "zz$00", "00$"}) EXPECT_FALSE(check_pw(gate, "x", broken)) << broken;
 }
 
 TEST(Rating, TwoDecimalsExactTiesToEven) {

@@ -13,18 +13,18 @@ const char* const DEFAULT_ADMIN_PASSWORD_WARNING =
     "anyone who knows it can sign in to the dispatch console. A new database takes "
     "CORVANTIS_ADMIN_PASSWORD at its first start.";
 
-bool seed_admin() {
-  if (store().one("SELECT id FROM users WHERE role='admin'")) return false;
-  const Settings& s = settings();
-  store().q("INSERT INTO users(role, name, email, pw, created) VALUES ('admin', 'Dispatch Admin', ?, ?, ?)",
-            {boost::json::string(s.admin_email), boost::json::string(hash_pw(s.admin_password)), now()});
+bool seed_admin(const Env& env) {
+  if (env.store.one("SELECT id FROM users WHERE role='admin'")) return false;
+  const Settings& s = env.settings;
+  env.store.q("INSERT INTO users(role, name, email, pw, created) VALUES ('admin', 'Dispatch Admin', ?, ?, ?)",
+            {boost::json::string(s.admin_email), boost::json::string(hash_pw(env.hashing, s.admin_password)), now()});
   return true;
 }
 
-bool admin_has_default_password() {
-  auto admin = store().one("SELECT pw FROM users WHERE role='admin' ORDER BY id LIMIT 1");
+bool admin_has_default_password(const Env& env) {
+  auto admin = env.store.one("SELECT pw FROM users WHERE role='admin' ORDER BY id LIMIT 1");
   if (!admin || !admin->at("pw").is_string()) return false;
-  return check_pw(DEFAULT_ADMIN_PASSWORD, admin->at("pw").get_string());
+  return check_pw(env.hashing, DEFAULT_ADMIN_PASSWORD, admin->at("pw").get_string());
 }
 
 }  // namespace cv::accounts

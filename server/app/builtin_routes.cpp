@@ -15,9 +15,9 @@ http::Reply health_route(http::Ctx&) {
   return http::json_reply(200, o);
 }
 
-http::Reply mapdata_route(http::Ctx&) {
+http::Reply mapdata_route(const geo::Roads& roads, http::Ctx&) {
   http::Reply r;
-  r.kept = geo::roads().mapdata;
+  r.kept = roads.mapdata;
   return r;
 }
 

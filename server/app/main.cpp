@@ -1,14 +1,11 @@
 // corvantis-server: start-up in a fixed order, then serve until stopped.
 #include "accounts/accounts.h"
-#include "app/route_table.h"
+#include "app/application.h"
 #include "config/settings.h"
-#include "drivers/positions_feed.h"
-#include "geo/roads.h"
 #include "http/server.h"
 #include "platform/platform.h"
 #include "services/services.h"
 #include "sim/sim.h"
-#include "store/store.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,29 +21,29 @@ int main() {
   std::thread sim_thread;      // runs until the process ends
   std::thread password_check;  // ends after one hash
   try {
-    load_settings();                                                         // settings
-    geo::set_roads(geo::load_roads(settings().roads_path));                   // road data
-    open_store(settings().db_path);                                          // store and schema
-    sim::create_engine(drivers::positions_changed);                          // simulation, no legs
-    const bool seeded = accounts::seed_admin();
+    // Settings, road data, store and schema, the simulation with no legs.
+    // Never destroyed: the threads started below use it until the process
+    // ends, also while a failed start-up unwinds to its exit.
+    auto& application = *new app::Application(load_settings());
+    const bool seeded = accounts::seed_admin(application.accounts_env);
     // A new administrator has the configured password, so the setting tells.
-    if (seeded && settings().admin_password == DEFAULT_ADMIN_PASSWORD)
+    if (seeded && application.settings.admin_password == DEFAULT_ADMIN_PASSWORD)
       std::cerr << accounts::DEFAULT_ADMIN_PASSWORD_WARNING << std::endl;
-    services::seed_demo();
+    services::seed_demo(application.services_env);
     int port = read_port();
-    sim_thread = sim::start_thread();
+    sim_thread = sim::start_thread(application.sim);
     platform::init_sockets();
     platform::raise_open_file_limit();
-    http::Listener listener(port, http::limits_from_env(), app::routing());
-    std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings().db_path.c_str());
+    http::Listener listener(port, http::limits_from_env(), application.routing());
+    std::printf("corvantis v0 listening on :%d  db=%s\n", port, application.settings.db_path.c_str());
     std::fflush(stdout);
     // An existing administrator's password is known only from its stored
     // hash, whose check costs a whole hash computation: it runs beside the
     // serving, so start-up is not slowed by it.
     if (!seeded)
-      password_check = std::thread([] {
+      password_check = std::thread([&application] {
         try {
-          if (accounts::admin_has_default_password())
+          if (accounts::admin_has_default_password(application.accounts_env))
             std::cerr << accounts::DEFAULT_ADMIN_PASSWORD_WARNING << std::endl;
         } catch (const std::exception& e) {
           std::cerr << "corvantis-server: cannot check the administrator's password: " << e.what() << std::endl;

@@ -1,16 +1,21 @@
 // The server's route table: every GET and POST route of every domain with its
-// path rule and gate, in the order the frame tries them, and the routing the
-// listener is started with (the table, the accounts' token lookup and where
-// each request runs).
+// path rule and gate, in the order the frame tries them, and where each
+// request runs.
 #pragma once
 
 #include "http/routes.h"
 
-#include <span>
+#include <string_view>
+#include <vector>
 
 namespace cv::app {
 
-std::span<const http::Route> route_table();
-http::Routing routing();
+class Application;
+
+// The routes in the order they are tried, each bound to what it reaches of
+// the application (which outlives them).
+std::vector<http::Route> route_table(Application& app);
+// Where a request of a method and path runs.
+http::RunsOn runs_on(std::string_view method, std::string_view path);
 
 }  // namespace cv::app

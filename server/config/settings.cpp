@@ -8,8 +8,6 @@
 namespace cv {
 namespace {
 
-Settings g_settings;
-
 // A set variable replaces the default, even when it is empty.
 std::string env_or(const char* name, const std::string& fallback) {
   std::string v;
@@ -18,7 +16,7 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 }  // namespace
 
-void load_settings() {
+Settings load_settings() {
   Settings s;
   s.here = platform::executable_dir();
   s.data_dir = platform::path_join(s.here, "data");
@@ -35,7 +33,7 @@ void load_settings() {
   } catch (const std::exception&) {
     throw std::runtime_error("CORVANTIS_SIM_SPEED is not a number: '" + speed + "'");
   }
-  g_settings = std::move(s);
+  return s;
 }
 
 int read_port() {
@@ -49,7 +47,5 @@ int read_port() {
   if (p < 0 || p > 65535) throw std::runtime_error("CORVANTIS_PORT is out of range: " + port);
   return static_cast<int>(p);
 }
-
-const Settings& settings() { return g_settings; }
 
 }  // namespace cv

@@ -24,10 +24,8 @@ struct Settings {
 
 // Reads every setting but the port (the first thing start-up does); throws
 // std::runtime_error with a message for stderr when a value is unusable.
-void load_settings();
+Settings load_settings();
 // Reads CORVANTIS_PORT (after the seeds); throws on an unusable value.
 int read_port();
-
-const Settings& settings();
 
 }  // namespace cv

@@ -37,90 +37,92 @@ double num(const Row& row, std::string_view column) {
 
 }  // namespace
 
-std::optional<Row> driver_row(std::int64_t driver_id) {
-  return store().one("SELECT * FROM drivers WHERE user_id=?", {driver_id});
+std::optional<Row> driver_row(Store& store, std::int64_t driver_id) {
+  return store.one("SELECT * FROM drivers WHERE user_id=?", {driver_id});
 }
 
-http::Reply online_route(http::Ctx& c) {
+http::Reply online_route(const Env& env, http::Ctx& c) {
   const bool want = switch_of(c.body(), "online");
   const std::int64_t uid = c.uid();
   bool refused = false;
   // The switch and its audit entry: both or neither. A refusal is an answer,
   // not a failure: its own audit entry stays.
-  store().batch([&] {
+  env.store.batch([&] {
     if (want) {
       // The gate's test and the write are one statement, so a suspension that
       // lands in between never leaves an unsubscribed driver online.
-      auto w = store().q("UPDATE drivers SET online=1 WHERE user_id=? AND subscribed=1", {uid});
+      auto w = env.store.q("UPDATE drivers SET online=1 WHERE user_id=? AND subscribed=1", {uid});
       if (w.changes == 0) {
-        if (!driver_row(uid)) throw std::runtime_error("the driver has no drivers row");
-        store().audit(uid, "online_refused_unsubscribed");
+        if (!driver_row(env.store, uid)) throw std::runtime_error("the driver has no drivers row");
+        env.store.audit(uid, "online_refused_unsubscribed");
         refused = true;
         return;
       }
     } else {
-      store().q("UPDATE drivers SET online=0 WHERE user_id=?", {uid});
+      env.store.q("UPDATE drivers SET online=0 WHERE user_id=?", {uid});
     }
-    store().audit(uid, want ? "online" : "offline");
+    env.store.audit(uid, want ? "online" : "offline");
   });
   if (refused) throw http::ApiError(403, "SUBSCRIPTION_REQUIRED", "detail", SUBSCRIPTION_DETAIL);
-  if (!want) sim::engine().clear(uid);
-  positions_changed();
+  if (!want) env.sim.clear(uid);
+  env.positions.changed();
   return http::json_reply(200, boost::json::object{{"online", want}});
 }
 
-http::Reply position_route(http::Ctx& c) {
+http::Reply position_route(const Env& env, http::Ctx& c) {
   const auto& body = c.body();
   double lat = geo::coordinate(json::require(body, "lat"));
   double lon = geo::coordinate(json::require(body, "lon"));
   const auto* h = json::member(body, "heading");
   double heading = h ? geo::coordinate(*h) : 0.0;
-  store().q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, now(), c.uid()});
-  positions_changed();
+  env.store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, now(), c.uid()});
+  env.positions.changed();
   return http::json_reply(200, boost::json::object{{"stored", true}});
 }
 
-http::Reply autodrive_route(http::Ctx& c) {
+http::Reply autodrive_route(const Env& env, http::Ctx& c) {
   const bool on = switch_of(c.body(), "on");
   const std::int64_t uid = c.uid();
   {
     // Held so that a leg set here is ordered with the trip steps that clear
     // legs (complete, cancel) under the same lock; one transaction, so a
     // route that cannot be computed leaves the flag as it was.
-    std::lock_guard<StoreLock> hold(store().lock());
+    std::lock_guard<StoreLock> hold(env.store.lock());
     struct Leg {
       std::vector<geo::Point> coords;
       std::int64_t trip;
       const char* phase;
     };
     std::optional<Leg> leg;
-    store().batch([&] {
-      store().q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
+    env.store.batch([&] {
+      env.store.q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
       if (!on) return;
-      auto t = store().one(
+      auto t = env.store.one(
           "SELECT * FROM trips WHERE driver_id=? AND status IN ('ACCEPTED', 'IN_TRIP') ORDER BY id DESC LIMIT 1", {uid});
-      auto d = driver_row(uid);
+      auto d = driver_row(env.store, uid);
       if (!t || !d) return;
       std::int64_t trip = t->at("id").as_int64();
       if (t->at("status") == "ACCEPTED")
-        leg = Leg{geo::route(num(*d, "lat"), num(*d, "lon"), num(*t, "p_lat"), num(*t, "p_lon")).first, trip, "pickup"};
+        leg = Leg{geo::route(env.roads, num(*d, "lat"), num(*d, "lon"), num(*t, "p_lat"), num(*t, "p_lon")).first, trip, "pickup"};
       else
-        leg = Leg{geo::route(num(*t, "p_lat"), num(*t, "p_lon"), num(*t, "d_lat"), num(*t, "d_lon")).first, trip, "trip"};
+        leg = Leg{geo::route(env.roads, num(*t, "p_lat"), num(*t, "p_lon"), num(*t, "d_lat"), num(*t, "d_lon")).first, trip, "trip"};
     });
     if (!on)
-      sim::engine().clear(uid);
+      env.sim.clear(uid);
     else if (leg)
-      sim::engine().set_leg(uid, std::move(leg->coords), leg->trip, leg->phase);
+      env.sim.set_leg(uid, std::move(leg->coords), leg->trip, leg->phase);
   }
   return http::json_reply(200, boost::json::object{{"autodrive", on}});
 }
 
-http::Reply earnings_route(http::Ctx& c) {
+http::Reply positions_route(const Env& env, http::Ctx& c) { return env.positions.answer(c); }
+
+http::Reply earnings_route(const Env& env, http::Ctx& c) {
   const std::int64_t uid = c.uid();
-  auto t = store().one(
+  auto t = env.store.one(
       "SELECT COUNT(*) AS n, COALESCE(SUM(fare_cents), 0) AS total FROM trips WHERE driver_id=? AND status='COMPLETED'",
       {uid});
-  auto f = store().one("SELECT COUNT(*) AS n FROM food_orders WHERE courier_id=? AND status='DELIVERED'", {uid});
+  auto f = env.store.one("SELECT COUNT(*) AS n FROM food_orders WHERE courier_id=? AND status='DELIVERED'", {uid});
   boost::json::object out;
   out["trips_completed"] = t->at("n");
   out["trip_fares_cents"] = t->at("total");
@@ -128,10 +130,10 @@ http::Reply earnings_route(http::Ctx& c) {
   return http::json_reply(200, out);
 }
 
-http::Reply subscription_route(http::Ctx& c) {
+http::Reply subscription_route(const Env& env, http::Ctx& c) {
   const auto& body = c.body();
   const std::int64_t did = json::to_int(json::require(body, "driver_id"));
-  if (!driver_row(did)) http::fail(404, "NO_DRIVER");
+  if (!driver_row(env.store, did)) http::fail(404, "NO_DRIVER");
   const bool active = switch_of(body, "active");
   boost::json::value until = nullptr;
   if (active) {
@@ -148,14 +150,14 @@ http::Reply subscription_route(http::Ctx& c) {
   }
   // The subscription, the suspension's going offline and the audit entry:
   // all of them or none.
-  store().batch([&] {
-    store().q("UPDATE drivers SET subscribed=?, sub_until=? WHERE user_id=?", {active ? 1 : 0, until, did});
-    if (!active) store().q("UPDATE drivers SET online=0 WHERE user_id=?", {did});
-    store().audit(c.uid(), "subscription_set", std::to_string(did) + (active ? "=True" : "=False"));
+  env.store.batch([&] {
+    env.store.q("UPDATE drivers SET subscribed=?, sub_until=? WHERE user_id=?", {active ? 1 : 0, until, did});
+    if (!active) env.store.q("UPDATE drivers SET online=0 WHERE user_id=?", {did});
+    env.store.audit(c.uid(), "subscription_set", std::to_string(did) + (active ? "=True" : "=False"));
   });
   if (!active) {
-    positions_changed();
-    sim::engine().clear(did);
+    env.positions.changed();
+    env.sim.clear(did);
   }
   return http::json_reply(200, boost::json::object{{"driver_id", did}, {"subscribed", active}});
 }

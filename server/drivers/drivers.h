@@ -2,7 +2,9 @@
 // reports, the autodrive switch, the positions feed, earnings, subscriptions.
 #pragma once
 
+#include "geo/roads.h"
 #include "http/route_io.h"
+#include "sim/sim.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -10,14 +12,24 @@
 
 namespace cv::drivers {
 
-// The driver's drivers row, or nothing.
-std::optional<Row> driver_row(std::int64_t driver_id);
+class PositionsFeed;  // positions_feed.h
 
-http::Reply positions_route(http::Ctx& c);     // GET /api/positions
-http::Reply earnings_route(http::Ctx& c);      // GET /api/driver/earnings
-http::Reply online_route(http::Ctx& c);        // POST /api/driver/online
-http::Reply position_route(http::Ctx& c);      // POST /api/driver/position
-http::Reply autodrive_route(http::Ctx& c);     // POST /api/driver/autodrive
-http::Reply subscription_route(http::Ctx& c);  // POST /api/admin/subscription
+// What the driver routes reach, given by the app for the life of the server.
+struct Env {
+  Store& store;
+  const geo::Roads& roads;
+  sim::Sim& sim;
+  PositionsFeed& positions;
+};
+
+// The driver's drivers row, or nothing.
+std::optional<Row> driver_row(Store& store, std::int64_t driver_id);
+
+http::Reply positions_route(const Env& env, http::Ctx& c);     // GET /api/positions
+http::Reply earnings_route(const Env& env, http::Ctx& c);      // GET /api/driver/earnings
+http::Reply online_route(const Env& env, http::Ctx& c);        // POST /api/driver/online
+http::Reply position_route(const Env& env, http::Ctx& c);      // POST /api/driver/position
+http::Reply autodrive_route(const Env& env, http::Ctx& c);     // POST /api/driver/autodrive
+http::Reply subscription_route(const Env& env, http::Ctx& c);  // POST /api/admin/subscription
 
 }  // namespace cv::drivers

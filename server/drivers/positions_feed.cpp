@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace cv::drivers {
-namespace {
-
-std::atomic<std::uint64_t> g_version{1};
 
 // Where one entry of the encoded list lies, and its car's position.
 struct Spot {
@@ -29,35 +26,18 @@ struct Spot {
 };
 
 // The encoded "positions" array and the place of each entry in it.
-struct Feed {
+struct KeptFeed {
   std::shared_ptr<const platform::KeptBytes> list;
   std::vector<Spot> spots;
 };
 
-struct Cached {
-  std::uint64_t version = 0;
-  std::int64_t data_version = -1;  // the store's count of other connections' commits
-  std::shared_ptr<const Feed> feed;
-  std::chrono::steady_clock::time_point read_at{};  // when its rows were read
-};
+namespace {
 
 // A box answer may come from a list read this long ago: apps that ask for a
 // box poll a moving map once a second, and the simulation moves every car
 // twice a second, so waiting for a fresh read each time would make every
 // such poll wait for the store.
 constexpr auto BOX_MAX_AGE = std::chrono::milliseconds(250);
-
-// One viewer kind's kept feed and the build under way, if any. While the
-// simulation moves cars, nearly every request finds the kept feed stale; a
-// request whose snapshot the build under way covers waits for that build
-// instead of reading and encoding every online driver once more itself.
-struct Slot {
-  Cached kept;
-  bool building = false;
-};
-std::mutex g_mu;
-std::condition_variable g_built;
-Slot g_slots[2];  // [0] every other caller, [1] the administrator
 
 // A feed built from version v and data version dv holds every write that a
 // request with the snapshot (want_v, want_dv) must see.
@@ -70,12 +50,12 @@ double number_or_nan(const boost::json::value& v) { return v.is_number() ? v.to_
 // The list is written entry by entry in the wire format of an array ("[",
 // entries joined by ", ", "]"), so a box answer can take whole entries out
 // of it.
-std::shared_ptr<const Feed> build_feed(bool admin) {
-  auto rows = store().allrows(
+std::shared_ptr<const KeptFeed> build_feed(Store& store, bool admin) {
+  auto rows = store.allrows(
       "SELECT drivers.user_id, users.name, drivers.lat, drivers.lon, drivers.heading, drivers.pos_at "
       "FROM drivers JOIN users ON users.id = drivers.user_id "
       "WHERE drivers.online=1 AND drivers.lat IS NOT NULL ORDER BY drivers.user_id");
-  auto feed = std::make_shared<Feed>();
+  auto feed = std::make_shared<KeptFeed>();
   feed->spots.reserve(rows.size());
   std::string out = "[";
   for (auto& r : rows) {
@@ -116,7 +96,7 @@ Box parse_box(std::string_view text) {
   return {v[0], v[1], v[2], v[3]};
 }
 
-std::string in_box(const Feed& feed, const Box& box) {
+std::string in_box(const KeptFeed& feed, const Box& box) {
   const std::string_view all = feed.list->bytes();
   std::string out = "[";
   for (const Spot& s : feed.spots) {
@@ -130,9 +110,9 @@ std::string in_box(const Feed& feed, const Box& box) {
 
 }  // namespace
 
-void positions_changed() { g_version.fetch_add(1, std::memory_order_acq_rel); }
+void PositionsFeed::changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
 
-http::Reply positions_route(http::Ctx& c) {
+http::Reply PositionsFeed::answer(http::Ctx& c) {
   const int kind = c.role() == "admin" ? 1 : 0;
   std::optional<Box> box;
   if (auto text = c.req.param("box")) box = parse_box(*text);
@@ -141,16 +121,16 @@ http::Reply positions_route(http::Ctx& c) {
   // Writes by another process on the same file move the store's change
   // counter, read here before the rows too, so they are never missed
   // either. Both only grow. A recent list serves a box without either.
-  const std::uint64_t v = g_version.load(std::memory_order_acquire);
+  const std::uint64_t v = version_.load(std::memory_order_acquire);
   std::optional<std::int64_t> dv;  // read only when no recent list serves a box
-  std::shared_ptr<const Feed> feed;
-  Slot& slot = g_slots[kind];
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::shared_ptr<const KeptFeed> feed;
+  Slot& slot = slots_[kind];
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     const bool recent = box && std::chrono::steady_clock::now() - slot.kept.read_at <= BOX_MAX_AGE;
     if (!dv && !(recent && slot.kept.feed)) {
       lock.unlock();
-      dv = store().data_version();
+      dv = store_.data_version();
       lock.lock();
       continue;
     }
@@ -160,24 +140,24 @@ http::Reply positions_route(http::Ctx& c) {
     }
     if (!slot.building) {
       slot.building = true;
-      const std::uint64_t bv = g_version.load(std::memory_order_acquire);  // read before the rows, as v
+      const std::uint64_t bv = version_.load(std::memory_order_acquire);  // read before the rows, as v
       const auto read_at = std::chrono::steady_clock::now();
       lock.unlock();
       try {
-        feed = build_feed(kind == 1);
+        feed = build_feed(store_, kind == 1);
       } catch (...) {
         lock.lock();
         slot.building = false;
-        g_built.notify_all();
+        built_.notify_all();
         throw;
       }
       lock.lock();
       if (!slot.kept.feed || slot.kept.version <= bv) slot.kept = Cached{bv, *dv, feed, read_at};
       slot.building = false;
-      g_built.notify_all();
+      built_.notify_all();
       break;
     }
-    g_built.wait(lock);  // a build under way: take it if it covers this request, else build after it
+    built_.wait(lock);  // a build under way: take it if it covers this request, else build after it
   }
   lock.unlock();
   http::Reply r;

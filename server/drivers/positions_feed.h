@@ -5,8 +5,8 @@
 // server's work. The encoded list is therefore kept per viewer kind (admin
 // or not) together with the version of the driver positions it was built
 // from. Every writer of the columns that the feed shows (online, lat, lon,
-// heading, pos_at) calls positions_changed() after its write (the
-// simulation through the call it is given at creation), so a cached list is
+// heading, pos_at) calls changed() after its write (the simulation through
+// the call it is given at creation), so a cached list is
 // never older than the store: a request that starts after a write's
 // answer always reads afresh. Commits by other processes on the same file
 // change the store's data version, which the kept list is checked against too.
@@ -24,10 +24,53 @@
 // request: a polled moving map does not wait for the store each time.
 #pragma once
 
+#include "http/route_io.h"
+#include "store/store.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
 namespace cv::drivers {
 
-// Marks the cached feed stale. Call after each committed write to drivers'
-// online flag or position columns.
-void positions_changed();
+struct KeptFeed;  // an encoded list and where each car's entry lies in it
+
+class PositionsFeed {
+ public:
+  explicit PositionsFeed(Store& store) : store_(store) {}
+  PositionsFeed(const PositionsFeed&) = delete;
+  PositionsFeed& operator=(const PositionsFeed&) = delete;
+
+  // Marks the kept lists stale. Call after each committed write to drivers'
+  // online flag or position columns; safe from any thread.
+  void changed();
+  // The answer to GET /api/positions for the signed-in caller of c.
+  http::Reply answer(http::Ctx& c);
+
+ private:
+  struct Cached {
+    std::uint64_t version = 0;
+    std::int64_t data_version = -1;  // the store's count of other connections' commits
+    std::shared_ptr<const KeptFeed> feed;
+    std::chrono::steady_clock::time_point read_at{};  // when its rows were read
+  };
+  // One viewer kind's kept list and the build under way, if any. While the
+  // simulation moves cars, nearly every request finds the kept list stale; a
+  // request whose snapshot the build under way covers waits for that build
+  // instead of reading and encoding every online driver once more itself.
+  struct Slot {
+    Cached kept;
+    bool building = false;
+  };
+
+  Store& store_;
+  std::atomic<std::uint64_t> version_{1};
+  std::mutex mu_;
+  std::condition_variable built_;
+  Slot slots_[2];  // [0] every other caller, [1] the administrator; under mu_
+};
 
 }  // namespace cv::drivers

@@ -1,10 +1,8 @@
 #include "geo/node_index.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <cmath>
-#include <mutex>
 
 namespace cv::geo {
 namespace {
@@ -28,7 +26,7 @@ std::int64_t nearest_node_scan(const std::vector<Point>& nodes, double lat, doub
 }
 
 NodeIndex::NodeIndex(const std::vector<Point>& nodes)
-    : cells_(nodes), source_(nodes.data()), source_n_(nodes.size()) {
+    : cells_(nodes), source_n_(nodes.size()) {
   // Nodes with a coordinate that is not finite never score below 1e18, so
   // they can never be the answer and stay out of the tree.
   pts_.reserve(nodes.size());
@@ -133,41 +131,6 @@ std::int64_t NodeIndex::nearest(double lat, double lon) const {
   if (box_bound(lat, lon, b.lat_lo, b.lat_hi, b.lon_lo, b.lon_hi) <= best)
     search(0, lat, lon, best, best_idx);
   return best_idx;
-}
-
-namespace {
-std::atomic<const NodeIndex*> g_index{nullptr};
-std::mutex g_building;
-// Every index built, kept for the life of the process: an index that a
-// replaced data set left behind stays valid for a thread still searching it
-// (replacements happen only in tests).
-std::vector<std::unique_ptr<const NodeIndex>> g_built;
-
-const NodeIndex* build_locked() {
-  g_built.push_back(std::make_unique<const NodeIndex>(roads().nodes));
-  const NodeIndex* p = g_built.back().get();
-  g_index.store(p, std::memory_order_release);
-  return p;
-}
-
-bool fits(const NodeIndex* p, const std::vector<Point>& nodes) {
-  return p && p->source() == nodes.data() && p->source_size() == nodes.size();
-}
-}  // namespace
-
-void rebuild_node_index() {
-  std::lock_guard<std::mutex> g(g_building);
-  build_locked();
-}
-
-const NodeIndex& node_index() {
-  const auto& nodes = roads().nodes;
-  const NodeIndex* p = g_index.load(std::memory_order_acquire);
-  if (fits(p, nodes)) return *p;
-  std::lock_guard<std::mutex> g(g_building);
-  p = g_index.load(std::memory_order_acquire);
-  if (fits(p, nodes)) return *p;
-  return *build_locked();
 }
 
 }  // namespace cv::geo

@@ -39,7 +39,7 @@ class NodeIndex {
   // The same answer as nearest_node_scan over the nodes it was built from.
   std::int64_t nearest(double lat, double lon) const;
 
-  const Point* source() const { return source_; }
+  // How many nodes it was built from.
   std::size_t source_size() const { return source_n_; }
 
  private:
@@ -56,18 +56,10 @@ class NodeIndex {
   void search(std::int32_t n, double lat, double lon, double& best, std::int64_t& best_idx) const;
 
   NodeCells cells_;                    // the fast path for points inside the box
-  const Point* source_ = nullptr;
   std::size_t source_n_ = 0;
   std::vector<Point> pts_;             // points in tree order
   std::vector<std::int64_t> order_;    // node index of each point in tree order
   std::vector<Node> tree_;
 };
-
-// The index over the process-wide node list, built at first use (and again when
-// the data set was replaced, as the unit tests do).
-const NodeIndex& node_index();
-// Builds the index afresh from the present node list (tests that replace the data
-// set call it; start-up needs nothing, the first use builds it).
-void rebuild_node_index();
 
 }  // namespace cv::geo

@@ -1,6 +1,7 @@
 #include "geo/roads.h"
 
 #include "geo/landmarks.h"
+#include "geo/node_index.h"
 
 #include "json/json_read.h"
 #include "json/json_write.h"
@@ -13,8 +14,6 @@
 
 namespace cv::geo {
 namespace {
-
-Roads g_roads;
 
 [[noreturn]] void bad(const std::string& path, const std::string& why) {
   throw std::runtime_error("cannot load road data " + path + ": " + why);
@@ -64,12 +63,14 @@ Roads load_roads(const std::string& path) {
   } catch (const json::ConvertError& e) {
     bad(path, e.what());
   }
-  r.landmarks = landmark_index_for(r.nodes, r.adj);
+  index_roads(r);
   r.mapdata = std::make_shared<const platform::KeptBytes>(json::dump(*doc));
   return r;
 }
 
-const Roads& roads() { return g_roads; }
-void set_roads(Roads r) { g_roads = std::move(r); }
+void index_roads(Roads& r) {
+  r.index = std::make_shared<const NodeIndex>(r.nodes);
+  r.landmarks = landmark_index_for(r.nodes, r.adj);
+}
 
 }  // namespace cv::geo

@@ -50,12 +50,14 @@ double hav(Point a, Point b) {
   return 2 * EARTH_R * std::asin(r);
 }
 
-std::int64_t nearest_node(double lat, double lon) { return node_index().nearest(lat, lon); }
+std::int64_t nearest_node(const Roads& r, double lat, double lon) {
+  const bool indexed = r.index && r.index->source_size() == r.nodes.size();
+  return indexed ? r.index->nearest(lat, lon) : nearest_node_scan(r.nodes, lat, lon);
+}
 
-std::pair<std::vector<Point>, double> route(double lat1, double lon1, double lat2, double lon2) {
-  const Roads& r = roads();
-  std::int64_t s = nearest_node(lat1, lon1);
-  std::int64_t t = nearest_node(lat2, lon2);
+std::pair<std::vector<Point>, double> route(const Roads& r, double lat1, double lon1, double lat2, double lon2) {
+  std::int64_t s = nearest_node(r, lat1, lon1);
+  std::int64_t t = nearest_node(r, lat2, lon2);
   if (s < 0 || t < 0) throw std::domain_error("no road node near the point");
 
   const NodePath path = r.landmarks && r.landmarks->node_count() == r.nodes.size()

@@ -11,9 +11,12 @@
 namespace cv::geo {
 
 double hav(Point a, Point b);
-std::int64_t nearest_node(double lat, double lon);
-// The route's points and its length in metres.
-std::pair<std::vector<Point>, double> route(double lat1, double lon1, double lat2, double lon2);
+// The index of r's node nearest to the point (see node_index.h), or -1.
+std::int64_t nearest_node(const Roads& r, double lat, double lon);
+// The route over r between the nodes nearest to the two points: its points
+// (the first and last replaced by the points themselves) and its length in
+// metres.
+std::pair<std::vector<Point>, double> route(const Roads& r, double lat1, double lon1, double lat2, double lon2);
 double path_length(const std::vector<Point>& coords);
 
 }  // namespace cv::geo

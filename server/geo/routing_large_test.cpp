@@ -108,16 +108,15 @@ TEST(LandmarkRouting, RouteUsesTheIndexOfALargeDataSet) {
   Roads grid = make_grid_roads({150, 150, true, 5});
   grid.landmarks = landmark_index_for(grid.nodes, grid.adj);
   ASSERT_NE(grid.landmarks, nullptr);
+  grid.index = std::make_shared<const NodeIndex>(grid.nodes);
   Roads plain = grid;
   plain.landmarks = nullptr;
-  set_roads(grid);
-  rebuild_node_index();
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> lat(38.999, 39.031), lon(-77.301, -77.269);
   for (int i = 0; i < 20; ++i) {
     double a = lat(rng), b = lon(rng), c = lat(rng), d = lon(rng);
-    auto [pts, metres] = route(a, b, c, d);
-    NodePath want = dijkstra_path(plain, nearest_node(a, b), nearest_node(c, d));
+    auto [pts, metres] = route(grid, a, b, c, d);
+    NodePath want = dijkstra_path(plain, nearest_node(grid, a, b), nearest_node(grid, c, d));
     EXPECT_EQ(metres, want.nodes.empty() ? hav({a, b}, {c, d}) : want.metres);
     ASSERT_EQ(pts.size(), want.nodes.empty() ? 2 : want.nodes.size());
     for (std::size_t k = 1; k + 1 < pts.size(); ++k) {
@@ -125,8 +124,6 @@ TEST(LandmarkRouting, RouteUsesTheIndexOfALargeDataSet) {
       EXPECT_EQ(pts[k].lon, plain.nodes[static_cast<std::size_t>(want.nodes[k])].lon);
     }
   }
-  set_roads(Roads{});
-  rebuild_node_index();
 }
 
 // A real road network: CORVANTIS_TEST_ROADS names its roads.json.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace cv::http {
 namespace {
@@ -28,7 +29,7 @@ Reply second(Ctx&) { return json_reply(200, "second"); }
 Reply refuses(Ctx&) { fail(409, "TAKEN"); }
 Reply breaks(Ctx&) { throw std::runtime_error("broken"); }
 
-constexpr Route ROUTES[] = {
+const std::vector<Route> ROUTES = {
     {"GET", "/open", Match::Exact, Gate::Open, echo},
     {"GET", "/mine", Match::Exact, Gate::SignedIn, echo},
     {"GET", "/riders", Match::Exact, Gate::Rider, echo},

@@ -1,6 +1,5 @@
 #include "http/page_routes.h"
 
-#include "config/settings.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
 
@@ -16,9 +15,9 @@ std::string read_file(const std::string& path) {
   return bytes;
 }
 
-Reply page(const char* name) {
+Reply page(const std::string& static_dir, const char* name) {
   return Reply{.status = 200,
-               .body = read_file(platform::path_join(settings().static_dir, name)),
+               .body = read_file(platform::path_join(static_dir, name)),
                .ctype = "text/html; charset=utf-8"};
 }
 
@@ -28,20 +27,20 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
-Reply rider_page_route(Ctx&) { return page("rider.html"); }
-Reply driver_page_route(Ctx&) { return page("driver.html"); }
-Reply console_page_route(Ctx&) { return page("console.html"); }
+Reply rider_page_route(const std::string& static_dir, Ctx&) { return page(static_dir, "rider.html"); }
+Reply driver_page_route(const std::string& static_dir, Ctx&) { return page(static_dir, "driver.html"); }
+Reply console_page_route(const std::string& static_dir, Ctx&) { return page(static_dir, "console.html"); }
 
 // Only files lying directly in the static folder are reachable: the name is
 // the last path segment, and a name that could act as a path elsewhere
 // (a backslash or drive colon on Windows) is refused.
-Reply static_route(Ctx& c) {
+Reply static_route(const std::string& static_dir, Ctx& c) {
   std::string_view path = c.req.path;
   std::string_view name = path.substr(path.rfind('/') + 1);
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
     fail(404, "NOT_FOUND");
-  std::string full = platform::path_join(settings().static_dir, name);
+  std::string full = platform::path_join(static_dir, name);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(platform::utf8_path(full), ec)) fail(404, "NOT_FOUND");
   const char* ctype = ends_with(name, ".css")  ? "text/css"

@@ -1,14 +1,16 @@
 // The routes the frame answers itself: the three pages and the assets beside
-// them, read from the configured static folder.
+// them, read from the static folder they are given.
 #pragma once
 
 #include "http/route_io.h"
 
+#include <string>
+
 namespace cv::http {
 
-Reply rider_page_route(Ctx& c);
-Reply driver_page_route(Ctx& c);
-Reply console_page_route(Ctx& c);
-Reply static_route(Ctx& c);
+Reply rider_page_route(const std::string& static_dir, Ctx& c);
+Reply driver_page_route(const std::string& static_dir, Ctx& c);
+Reply console_page_route(const std::string& static_dir, Ctx& c);
+Reply static_route(const std::string& static_dir, Ctx& c);
 
 }  // namespace cv::http

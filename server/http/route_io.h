@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -71,6 +72,7 @@ struct Ctx {
   const std::string role() const;
 };
 
-using Handler = Reply (*)(Ctx&);
+// A route's work: given by the app, usually bound to what the route reaches.
+using Handler = std::function<Reply(Ctx&)>;
 
 }  // namespace cv::http

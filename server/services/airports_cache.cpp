@@ -95,14 +95,8 @@ AirlineList prepare_airlines(boost::json::value doc) {
   return list;
 }
 
-DataFile<AirportIndex>& airports_file() {
-  static DataFile<AirportIndex> file("airports.json", prepare_airports);
-  return file;
-}
-
-DataFile<AirlineList>& airlines_file() {
-  static DataFile<AirlineList> file("airlines.json", prepare_airlines);
-  return file;
-}
+FlightFiles::FlightFiles(const std::string& data_dir)
+    : airports(platform::path_join(data_dir, "airports.json"), prepare_airports),
+      airlines(platform::path_join(data_dir, "airlines.json"), prepare_airlines) {}
 
 }  // namespace cv::services

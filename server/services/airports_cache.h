@@ -45,8 +45,11 @@ struct AirlineList {
 AirportIndex prepare_airports(boost::json::value doc);
 AirlineList prepare_airlines(boost::json::value doc);
 
-// The process-wide kept copies of data/airports.json and data/airlines.json.
-DataFile<AirportIndex>& airports_file();
-DataFile<AirlineList>& airlines_file();
+// The kept copies of airports.json and airlines.json of the data folder.
+struct FlightFiles {
+  explicit FlightFiles(const std::string& data_dir);
+  DataFile<AirportIndex> airports;
+  DataFile<AirlineList> airlines;
+};
 
 }  // namespace cv::services

@@ -1,6 +1,5 @@
 #include "services/data_file.h"
 
-#include "config/settings.h"
 #include "json/json_read.h"
 #include "platform/platform.h"
 #include "platform/read_file.h"
@@ -30,6 +29,5 @@ boost::json::value read_json_file(const std::string& path) {
   return std::move(*doc);
 }
 
-std::string data_path(const std::string& file) { return platform::path_join(settings().data_dir, file); }
 
 }  // namespace cv::services

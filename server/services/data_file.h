@@ -1,4 +1,4 @@
-// A data file of the platform's data/ folder kept in its prepared form while the file's
+// A data file kept in its prepared form while the file's
 // modification time and size stay the same; a change of either makes the
 // next request read and prepare it afresh, so every answer equals one from a
 // fresh read. A missing or invalid file throws (500 SERVER) and nothing of it
@@ -34,42 +34,29 @@ class DataFile {
  public:
   using Prepare = std::function<T(boost::json::value)>;
 
-  // file: the name inside the data/ folder; prepare turns the parsed file into T.
-  DataFile(std::string file, Prepare prepare) : file_(std::move(file)), prepare_(std::move(prepare)) {}
+  // path: the file; prepare turns the parsed file into T.
+  DataFile(std::string path, Prepare prepare) : path_(std::move(path)), prepare_(std::move(prepare)) {}
 
   // The prepared content of the file as it is now.
   std::shared_ptr<const T> get() {
-    std::string path = full_path();
     std::lock_guard<std::mutex> g(mutex_);
     // The stamp is taken before the read: a change during the read gives a
     // newer stamp at the next request, which then reads again.
-    FileStamp now = stamp_of(path);
-    if (!cached_ || !(now == stamp_) || path != path_) {
+    FileStamp now = stamp_of(path_);
+    if (!cached_ || !(now == stamp_)) {
       cached_.reset();
-      auto fresh = std::make_shared<const T>(prepare_(read_json_file(path)));
-      cached_ = std::move(fresh);
+      cached_ = std::make_shared<const T>(prepare_(read_json_file(path_)));
       stamp_ = now;
-      path_ = path;
     }
     return cached_;
   }
 
  private:
-  std::string full_path() const;
-
-  std::string file_;
-  Prepare prepare_;
+  const std::string path_;
+  const Prepare prepare_;
   std::mutex mutex_;
-  std::shared_ptr<const T> cached_;
-  FileStamp stamp_;
-  std::string path_;
+  std::shared_ptr<const T> cached_;  // under mutex_
+  FileStamp stamp_;                  // under mutex_
 };
-
-std::string data_path(const std::string& file);
-
-template <class T>
-std::string DataFile<T>::full_path() const {
-  return data_path(file_);
-}
 
 }  // namespace cv::services

@@ -48,11 +48,11 @@ constexpr Listing LISTINGS[] = {
 
 }  // namespace
 
-void seed_demo() {
-  Store& s = store();
+void seed_demo(const Env& env) {
+  Store& s = env.store;
   // The restaurants alone decide: listings come only with a fresh set of restaurants.
   if (s.one("SELECT id FROM restaurants LIMIT 1")) return;
-  const geo::Point c = geo::roads().centre;
+  const geo::Point c = env.roads.centre;
   s.batch([&] {
     for (int i = 0; i < 3; ++i) {
       double lat = c.lat + static_cast<double>(i - 1) * 0.004;

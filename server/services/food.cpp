@@ -38,19 +38,19 @@ http::Reply orders_answer(std::vector<Row> rows) {
 
 }  // namespace
 
-http::Reply restaurants_route(http::Ctx&) {
-  auto restaurants = store().allrows("SELECT * FROM restaurants ORDER BY id");
+http::Reply restaurants_route(const Env& env, http::Ctx&) {
+  auto restaurants = env.store.allrows("SELECT * FROM restaurants ORDER BY id");
   boost::json::array out;
   out.reserve(restaurants.size());
   for (auto& r : restaurants) {
-    auto items = store().allrows("SELECT * FROM food_items WHERE restaurant_id=? ORDER BY id", {r.at("id")});
+    auto items = env.store.allrows("SELECT * FROM food_items WHERE restaurant_id=? ORDER BY id", {r.at("id")});
     r["items"] = rows_array(std::move(items));
     out.emplace_back(std::move(r));
   }
   return http::json_reply(200, boost::json::object{{"restaurants", std::move(out)}});
 }
 
-http::Reply place_food_order_route(http::Ctx& c) {
+http::Reply place_food_order_route(const Env& env, http::Ctx& c) {
   const boost::json::value* items = json::member(c.body(), "items");
   boost::json::array lines;
   std::int64_t total = 0;
@@ -58,7 +58,7 @@ http::Reply place_food_order_route(http::Ctx& c) {
     if (!items->is_array()) throw json::ConvertError("\"items\" is not an array");
     for (const auto& el : items->get_array()) {
       std::int64_t item_id = required_int(el, "item_id");
-      auto item = store().one("SELECT * FROM food_items WHERE id=?", {item_id});
+      auto item = env.store.one("SELECT * FROM food_items WHERE id=?", {item_id});
       if (!item) continue;  // unknown items are dropped without a word
       std::int64_t qty = optional_int(el, "qty", 1);
       std::int64_t price = json::to_int(item->at("price_cents"));
@@ -73,37 +73,37 @@ http::Reply place_food_order_route(http::Ctx& c) {
   const auto* lon = json::member(c.body(), "lon");
   double d_lat = lat ? json::to_finite(*lat) : 0.0;
   double d_lon = lon ? json::to_finite(*lon) : 0.0;
-  auto w = store().q(
+  auto w = env.store.q(
       "INSERT INTO food_orders(rider_id, restaurant_id, items, total_cents, status, courier_id, d_lat, d_lon, "
       "created) VALUES (?, ?, ?, ?, 'PLACED', NULL, ?, ?, ?)",
       {c.uid(), restaurant_id, boost::json::string(json::dump(lines)), total, d_lat, d_lon, now()});
   return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"total_cents", total}, {"status", "PLACED"}});
 }
 
-http::Reply my_food_orders_route(http::Ctx& c) {
+http::Reply my_food_orders_route(const Env& env, http::Ctx& c) {
   if (c.role() == "driver")
-    return orders_answer(store().allrows(
+    return orders_answer(env.store.allrows(
         "SELECT * FROM food_orders WHERE courier_id=? OR status='READY' ORDER BY id DESC LIMIT ?",
         {c.uid(), MY_ORDERS_LIMIT}));
-  return orders_answer(store().allrows("SELECT * FROM food_orders WHERE rider_id=? ORDER BY id DESC LIMIT ?",
+  return orders_answer(env.store.allrows("SELECT * FROM food_orders WHERE rider_id=? ORDER BY id DESC LIMIT ?",
                                        {c.uid(), MY_ORDERS_LIMIT}));
 }
 
-http::Reply admin_food_route(http::Ctx&) {
-  return orders_answer(store().allrows("SELECT * FROM food_orders ORDER BY id DESC LIMIT ?", {ADMIN_ORDERS_LIMIT}));
+http::Reply admin_food_route(const Env& env, http::Ctx&) {
+  return orders_answer(env.store.allrows("SELECT * FROM food_orders ORDER BY id DESC LIMIT ?", {ADMIN_ORDERS_LIMIT}));
 }
 
-http::Reply food_action_route(http::Ctx& c) {
+http::Reply food_action_route(const Env& env, http::Ctx& c) {
   // The test of an order's state and its change form one step: a claim that
   // runs between a courier's test and write could otherwise leave the order
   // with the courier who does not hold it.
-  std::lock_guard<StoreLock> step(store().lock());
-  auto order = store().one("SELECT * FROM food_orders WHERE id=?", {c.id});
+  std::lock_guard<StoreLock> step(env.store.lock());
+  auto order = env.store.one("SELECT * FROM food_orders WHERE id=?", {c.id});
   if (!order) http::fail(404, "NO_ORDER");
   std::string status = text_column(*order, "status");
   if (c.action == "claim") {
     if (c.role() != "driver" || status != "READY") http::fail(403, "CANNOT_CLAIM");
-    store().q("UPDATE food_orders SET courier_id=? WHERE id=?", {c.uid(), c.id});
+    env.store.q("UPDATE food_orders SET courier_id=? WHERE id=?", {c.uid(), c.id});
     return http::json_reply(200, boost::json::object{{"claimed", true}});
   }
   for (const Step& s : STEPS) {
@@ -115,7 +115,7 @@ http::Reply food_action_route(http::Ctx& c) {
       const auto& courier = order->at("courier_id");
       if (!courier.is_int64() || courier.get_int64() != c.uid()) http::fail(403, "NOT_YOUR_DELIVERY");
     }
-    store().q("UPDATE food_orders SET status=? WHERE id=?", {boost::json::string(s.to), c.id});
+    env.store.q("UPDATE food_orders SET status=? WHERE id=?", {boost::json::string(s.to), c.id});
     return http::json_reply(200, boost::json::object{{"status", s.to}});
   }
   http::fail(404, "NO_ACTION");

@@ -14,19 +14,19 @@ constexpr int CONVERSATION_LIMIT = 100;
 
 }  // namespace
 
-http::Reply conversation_route(http::Ctx& c) {
-  auto rows = store().allrows(
+http::Reply conversation_route(const Env& env, http::Ctx& c) {
+  auto rows = env.store.allrows(
       "SELECT * FROM (SELECT * FROM messages WHERE (frm=? AND dst=?) OR (frm=? AND dst=?) "
       "ORDER BY id DESC LIMIT ?) ORDER BY id",
       {c.uid(), c.id, c.id, c.uid(), CONVERSATION_LIMIT});
   return http::json_reply(200, boost::json::object{{"messages", rows_array(std::move(rows))}});
 }
 
-http::Reply send_message_route(http::Ctx& c) {
+http::Reply send_message_route(const Env& env, http::Ctx& c) {
   std::int64_t to = required_int(c.body(), "to");
-  if (!accounts::user_row(to)) http::fail(404, "NO_SUCH_USER");
+  if (!accounts::user_row(env.store, to)) http::fail(404, "NO_SUCH_USER");
   std::string body = member_text_cut(c.body(), "body", BODY_MAX_POINTS);
-  auto w = store().q("INSERT INTO messages(frm, dst, body, at, trip_id) VALUES (?, ?, ?, ?, ?)",
+  auto w = env.store.q("INSERT INTO messages(frm, dst, body, at, trip_id) VALUES (?, ?, ?, ?, ?)",
                      {c.uid(), to, boost::json::string(body), now(), member_as_sent(c.body(), "trip_id")});
   return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"stored", true}});
 }

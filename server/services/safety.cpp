@@ -19,28 +19,28 @@ constexpr int SAFETY_LIST_LIMIT = 100;
 
 }  // namespace
 
-http::Reply sos_route(http::Ctx& c) {
+http::Reply sos_route(const Env& env, http::Ctx& c) {
   boost::json::value trip_id = member_as_sent(c.body(), "trip_id");
   std::string note = member_text_cut(c.body(), "note", NOTE_MAX_POINTS);
   std::int64_t id = 0;
   // The event and its audit entry: both or neither.
-  store().batch([&] {
-    id = store()
+  env.store.batch([&] {
+    id = env.store
              .q("INSERT INTO safety_events(user_id, trip_id, kind, note, at) VALUES (?, ?, 'SOS', ?, ?)",
                 {c.uid(), trip_id, boost::json::string(note), now()})
              .last_id;
-    store().audit(c.uid(), "sos", id);
+    env.store.audit(c.uid(), "sos", id);
   });
   return http::json_reply(201, boost::json::object{{"id", id}, {"raised", true}});
 }
 
-http::Reply overview_route(http::Ctx&) {
+http::Reply overview_route(const Env& env, http::Ctx&) {
   // Written straight into the answer text, as our writer would encode the
   // whole object: with thousands of accounts this skips a copy of every row.
   std::string out = "{\"drivers\": [";
   // Each driver row in table order, then the account's name and e-mail.
   const char* sep = "";
-  for (const auto& d : store().allrows(
+  for (const auto& d : env.store.allrows(
            "SELECT d.*, u.name AS name, u.email AS email FROM drivers d JOIN users u ON u.id=d.user_id "
            "ORDER BY d.user_id")) {
     out.append(std::exchange(sep, ", "));
@@ -48,14 +48,14 @@ http::Reply overview_route(http::Ctx&) {
   }
   out.append("], \"trips\": [");
   sep = "";
-  for (const auto& t : store().allrows("SELECT * FROM trips ORDER BY id DESC LIMIT ?", {OVERVIEW_TRIPS})) {
+  for (const auto& t : env.store.allrows("SELECT * FROM trips ORDER BY id DESC LIMIT ?", {OVERVIEW_TRIPS})) {
     out.append(std::exchange(sep, ", "));
-    json::write(out, trips::trip_view(t));
+    json::write(out, trips::trip_view(env.store, t));
   }
   out.append("], \"users\": [");
   sep = "";
   // Only the columns of the public view: the password hash stays in the store.
-  for (const auto& u : store().allrows("SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id")) {
+  for (const auto& u : env.store.allrows("SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id")) {
     out.append(std::exchange(sep, ", "));
     accounts::write_pub_user(out, u);
   }
@@ -63,9 +63,9 @@ http::Reply overview_route(http::Ctx&) {
   return http::Reply{.status = 200, .body = std::move(out)};
 }
 
-http::Reply safety_list_route(http::Ctx&) {
+http::Reply safety_list_route(const Env& env, http::Ctx&) {
   return http::json_reply(200, boost::json::object{
-                             {"events", rows_array(store().allrows(
+                             {"events", rows_array(env.store.allrows(
                                             "SELECT * FROM safety_events ORDER BY id DESC LIMIT ?",
                                             {SAFETY_LIST_LIMIT}))}});
 }

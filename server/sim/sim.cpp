@@ -1,7 +1,6 @@
 // The autodrive simulation engine and its thread.
 #include "sim/sim.h"
 
-#include "config/settings.h"
 #include "geo/routing.h"
 #include "json/values.h"
 #include "store/store.h"
@@ -19,8 +18,6 @@
 namespace cv::sim {
 namespace {
 
-std::unique_ptr<Sim> g_engine;
-
 // From this many legs on, a step reads every driver's flag in one pass.
 constexpr std::size_t BULK_READ_LEGS = 64;
 
@@ -31,8 +28,8 @@ struct Done {
   Move move;
 };
 
-void write_move(std::int64_t driver, const Move& m) {
-  store().q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?",
+void write_move(Store& store, std::int64_t driver, const Move& m) {
+  store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?",
             {m.pos.lat, m.pos.lon, m.heading, now(), driver});
 }
 
@@ -40,12 +37,12 @@ void write_move(std::int64_t driver, const Move& m) {
 // pickup leg's trip from "ACCEPTED" to "ARRIVED". The test of the status and
 // its change are one statement, so the arrival and a driver's "arrived"
 // request never both succeed.
-void write_arrival(std::int64_t driver, const Leg& leg) {
+void write_arrival(Store& store, std::int64_t driver, const Leg& leg) {
   if (leg.coords.empty()) throw std::out_of_range("a leg without points cannot end");
   const geo::Point& last = leg.coords.back();
-  store().q("UPDATE drivers SET lat=?, lon=?, pos_at=? WHERE user_id=?", {last.lat, last.lon, now(), driver});
+  store.q("UPDATE drivers SET lat=?, lon=?, pos_at=? WHERE user_id=?", {last.lat, last.lon, now(), driver});
   if (leg.phase == "pickup")
-    store().q("UPDATE trips SET status='ARRIVED' WHERE id=? AND status='ACCEPTED'", {leg.trip});
+    store.q("UPDATE trips SET status='ARRIVED' WHERE id=? AND status='ACCEPTED'", {leg.trip});
 }
 
 }  // namespace
@@ -150,7 +147,7 @@ std::size_t Sim::size() const {
 void Sim::tick() {
   auto snap = snapshot();
   if (snap.empty()) return;
-  const double step = settings().sim_speed_mps * std::chrono::duration<double>(STEP_PERIOD).count();
+  const double step = speed_mps_ * std::chrono::duration<double>(STEP_PERIOD).count();
 
   // 1. Read each leg's driver and move the legs whose autodrive is on. A
   //    failure stops the walk: the legs after it are not advanced.
@@ -163,7 +160,7 @@ void Sim::tick() {
     const bool bulk = snap.size() >= BULK_READ_LEGS;
     if (bulk) {
       driving.reserve(snap.size() * 2);
-      store().each("SELECT user_id, autodrive FROM drivers", {}, [&](const Cursor& c) {
+      store_.each("SELECT user_id, autodrive FROM drivers", {}, [&](const Cursor& c) {
         if (!c.is_null(1) && c.real(1) != 0) driving.insert(c.int64(0));
       });
     }
@@ -171,7 +168,7 @@ void Sim::tick() {
       if (bulk) {
         if (!driving.count(driver)) continue;  // skipped and kept
       } else {
-        auto row = store().one("SELECT autodrive, lat, lon FROM drivers WHERE user_id=?", {driver});
+        auto row = store_.one("SELECT autodrive, lat, lon FROM drivers WHERE user_id=?", {driver});
         if (!row || !json::truthy(row->at("autodrive"))) continue;  // skipped and kept
       }
       Move m = advance(*leg, step);
@@ -184,12 +181,12 @@ void Sim::tick() {
   // 2. Write every move of the step in one transaction, so no reader sees a
   //    half-written step.
   if (!done.empty()) {
-    store().batch([&] {
+    store_.batch([&] {
       for (const auto& d : done) {
         if (d.move.ended)
-          write_arrival(d.driver, *d.leg);
+          write_arrival(store_, d.driver, *d.leg);
         else
-          write_move(d.driver, d.move);
+          write_move(store_, d.driver, d.move);
       }
     });
     if (on_moved_) on_moved_();
@@ -213,12 +210,8 @@ void Sim::sim_loop() {
   }
 }
 
-Sim& engine() { return *g_engine; }
-
-void create_engine(std::function<void()> on_moved) { g_engine = std::make_unique<Sim>(std::move(on_moved)); }
-
-std::thread start_thread() {
-  return std::thread([] { engine().sim_loop(); });
+std::thread start_thread(Sim& sim) {
+  return std::thread([&sim] { sim.sim_loop(); });
 }
 
 }  // namespace cv::sim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "geo/roads.h"
+#include "store/store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +54,10 @@ class Sim {
  public:
   using LegPtr = std::shared_ptr<Leg>;
 
-  explicit Sim(std::function<void()> on_moved = {}) : on_moved_(std::move(on_moved)) {}
+  // Steps write the cars' moves to the store; each moves a car by
+  // speed_mps times the step period.
+  Sim(Store& store, double speed_mps, std::function<void()> on_moved = {})
+      : store_(store), speed_mps_(speed_mps), on_moved_(std::move(on_moved)) {}
 
   // A new leg with seg 0 and off 0.0, replacing any leg of the driver.
   void set_leg(std::int64_t driver, std::vector<geo::Point> coords, std::int64_t trip,
@@ -80,18 +84,16 @@ class Sim {
     std::uint64_t seq;  // insertion order; a replaced leg keeps its driver's place
     LegPtr leg;
   };
+  Store& store_;
+  const double speed_mps_;
   const std::function<void()> on_moved_;
   mutable std::mutex mu_;  // guards legs_ and seq_ only; never held across a store statement
   std::unordered_map<std::int64_t, Slot> legs_;
   std::uint64_t seq_ = 0;
 };
 
-// The process-wide simulation engine, created at start-up with no legs and
-// the call to make after each step that moved a car.
-Sim& engine();
-void create_engine(std::function<void()> on_moved);
-// Starts the thread that runs sim_loop for the life of the process; the
-// caller keeps it (see main).
-std::thread start_thread();
+// Starts the thread that runs sim's loop for the life of the process; the
+// caller keeps the thread (see main) and sim outlives it.
+std::thread start_thread(Sim& sim);
 
 }  // namespace cv::sim

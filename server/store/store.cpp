@@ -20,8 +20,6 @@ using store_detail::ResetOnExit;
 
 namespace {
 
-std::unique_ptr<Store> g_store;
-
 // The store locks the calling thread holds now, once per hold.
 thread_local std::vector<const StoreLock*> t_held;
 
@@ -209,9 +207,5 @@ void Store::audit(std::int64_t actor, std::string_view action, std::string_view 
 void Store::audit(std::int64_t actor, std::string_view action, std::int64_t detail) {
   audit(actor, action, std::to_string(detail));
 }
-
-Store& store() { return *g_store; }
-
-void open_store(const std::string& path) { g_store = std::make_unique<Store>(path); }
 
 }  // namespace cv

@@ -164,8 +164,4 @@ class Store {
 // Seconds since the epoch, as the store and the answers carry times.
 double now();
 
-// The process-wide store, opened at start-up.
-Store& store();
-void open_store(const std::string& path);
-
 }  // namespace cv

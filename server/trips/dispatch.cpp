@@ -15,7 +15,7 @@
 
 namespace cv::trips {
 
-std::optional<Row> match_driver(const Row& trip) {
+std::optional<Row> match_driver(Store& store, const Row& trip) {
   std::vector<std::int64_t> declined = declined_list(trip.at("declined"));
   std::sort(declined.begin(), declined.end());
   const std::int64_t id = trip.at("id").as_int64();
@@ -23,14 +23,14 @@ std::optional<Row> match_driver(const Row& trip) {
   // The choice and the offer are one step: under the store lock no other
   // dispatch can choose the same driver in between, and no driver becomes
   // busy unseen.
-  std::lock_guard<StoreLock> hold(store().lock());
+  std::lock_guard<StoreLock> hold(store.lock());
   double best = 1e18;
   std::int64_t best_id = -1;
   bool have_pickup = false;
   geo::Point pickup;
   // Read in place: with thousands of online drivers, building a row object
   // per candidate would cost more than the whole ranking.
-  store().each(std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
+  store.each(std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
                            "AND user_id NOT IN (") + BUSY_SQL + ") ORDER BY user_id",
                {}, [&](const Cursor& c) {
                  std::int64_t uid = c.int64(0);
@@ -48,13 +48,13 @@ std::optional<Row> match_driver(const Row& trip) {
                  }
                });
   if (best_id < 0) {
-    store().q("UPDATE trips SET status='NO_DRIVERS' WHERE id=? AND status='REQUESTED'", {id});
+    store.q("UPDATE trips SET status='NO_DRIVERS' WHERE id=? AND status='REQUESTED'", {id});
     return std::nullopt;
   }
-  auto w = store().q("UPDATE trips SET status='OFFERED', driver_id=?, offered_to=? WHERE id=? AND status='REQUESTED'",
+  auto w = store.q("UPDATE trips SET status='OFFERED', driver_id=?, offered_to=? WHERE id=? AND status='REQUESTED'",
                      {best_id, best_id, id});
   if (w.changes == 0) return std::nullopt;  // cancelled meanwhile: no offer
-  return drivers::driver_row(best_id);
+  return drivers::driver_row(store, best_id);
 }
 
 std::int64_t fare_for(double dist_m, double secs) {

@@ -18,7 +18,7 @@ boost::json::value label_of(const boost::json::value& point, const char* fallbac
 
 }  // namespace
 
-http::Reply create_route(http::Ctx& c) {
+http::Reply create_route(const Env& env, http::Ctx& c) {
   const auto& body = c.body();
   const auto& p = json::require(body, "pickup");
   const auto& d = json::require(body, "dropoff");
@@ -35,36 +35,36 @@ http::Reply create_route(http::Ctx& c) {
   // The trip, its dispatch and the audit entry: all of them or none, so a
   // failure never leaves a trip REQUESTED for good. Finding no driver is no
   // failure: the trip is then NO_DRIVERS, as answered.
-  store().batch([&] {
-    id = store()
+  env.store.batch([&] {
+    id = env.store
              .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, p_label, d_lat, d_lon, d_label, created) "
                 "VALUES (?, 'REQUESTED', ?, ?, ?, ?, ?, ?, ?)",
                 {uid, p_lat, p_lon, p_label, d_lat, d_lon, d_label, now()})
              .last_id;
-    if (auto t = trip_row(id)) match_driver(*t);
-    store().audit(uid, "trip_request", id);
+    if (auto t = trip_row(env.store, id)) match_driver(env.store, *t);
+    env.store.audit(uid, "trip_request", id);
   });
-  auto t = trip_row(id);
-  return http::json_reply(201, trip_view(*t));
+  auto t = trip_row(env.store, id);
+  return http::json_reply(201, trip_view(env.store, *t));
 }
 
-http::Reply mine_route(http::Ctx& c) {
+http::Reply mine_route(const Env& env, http::Ctx& c) {
   // The one piece of SQL chosen at run time: one of two fixed column names.
   const char* sql = c.role() == "rider"
                         ? "SELECT * FROM trips WHERE rider_id=? ORDER BY id DESC LIMIT 30"
                         : "SELECT * FROM trips WHERE driver_id=? ORDER BY id DESC LIMIT 30";
   boost::json::array list;
-  for (const auto& t : store().allrows(sql, {c.uid()})) list.push_back(trip_view(t));
+  for (const auto& t : env.store.allrows(sql, {c.uid()})) list.push_back(trip_view(env.store, t));
   return http::json_reply(200, boost::json::object{{"trips", std::move(list)}});
 }
 
-http::Reply view_route(http::Ctx& c) {
-  auto t = trip_row(c.id);
+http::Reply view_route(const Env& env, http::Ctx& c) {
+  auto t = trip_row(env.store, c.id);
   if (!t) http::fail(404, "NO_TRIP");
   const std::int64_t uid = c.uid();
   if (c.role() != "admin" && !is_id(t->at("rider_id"), uid) && !is_id(t->at("driver_id"), uid))
     http::fail(403, "NOT_YOUR_TRIP");
-  return http::json_reply(200, trip_view(*t));
+  return http::json_reply(200, trip_view(env.store, *t));
 }
 
 }  // namespace cv::trips

@@ -24,7 +24,7 @@ std::string_view text(const Row& row, std::string_view column) {
   return v->get_string();
 }
 
-std::optional<Row> trip_row(std::int64_t id) { return store().one("SELECT * FROM trips WHERE id=?", {id}); }
+std::optional<Row> trip_row(Store& store, std::int64_t id) { return store.one("SELECT * FROM trips WHERE id=?", {id}); }
 
 std::vector<std::int64_t> declined_list(const boost::json::value& declined) {
   std::vector<std::int64_t> out;

@@ -26,7 +26,7 @@ bool is_id(const boost::json::value& v, std::int64_t id);
 std::string_view text(const Row& row, std::string_view column);
 
 // The trip row, or nothing.
-std::optional<Row> trip_row(std::int64_t id);
+std::optional<Row> trip_row(Store& store, std::int64_t id);
 
 // The declined list: "" / null / text that is not a JSON array read as [].
 std::vector<std::int64_t> declined_list(const boost::json::value& declined);

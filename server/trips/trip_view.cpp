@@ -9,7 +9,7 @@
 
 namespace cv::trips {
 
-boost::json::object trip_view(const Row& t) {
+boost::json::object trip_view(Store& store, const Row& t) {
   boost::json::object v;
   v["id"] = t.at("id");
   v["status"] = t.at("status");
@@ -26,8 +26,8 @@ boost::json::object trip_view(const Row& t) {
   const auto& did = t.at("driver_id");
   if (!did.is_null()) {
     std::int64_t driver_id = json::to_int(did);
-    if (auto d = drivers::driver_row(driver_id)) {
-      auto u = accounts::user_row(driver_id);
+    if (auto d = drivers::driver_row(store, driver_id)) {
+      auto u = accounts::user_row(store, driver_id);
       boost::json::object drv;
       drv["id"] = did;
       drv["name"] = u ? u->at("name") : boost::json::value("");
@@ -41,7 +41,7 @@ boost::json::object trip_view(const Row& t) {
   }
   const auto& rid = t.at("rider_id");
   if (!rid.is_null()) {
-    if (auto r = accounts::user_row(json::to_int(rid))) {
+    if (auto r = accounts::user_row(store, json::to_int(rid))) {
       v["rider"] = boost::json::object{
           {"id", r->at("id")}, {"name", r->at("name")}, {"rating", accounts::rating_of(r->at("rating_sum"), r->at("rating_n"))}};
     }

@@ -4,7 +4,8 @@
 // every JSON answer of every GET route, for each role, is strict JSON.
 #include "trips_support.h"
 
-#include "app/route_table.h"
+#include "app/application.h"
+#include "platform/platform.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -16,6 +17,16 @@
 
 namespace cv::test {
 namespace {
+
+// The route table as the server builds it, here on a private in-memory store.
+app::Application routes_of_the_server() {
+  Settings s;
+  s.data_dir = platform::path_join(platform_dir(), "data");
+  s.static_dir = platform::path_join(platform_dir(), "static");
+  s.roads_path = platform::path_join(s.data_dir, "roads.json");
+  s.db_path = ":memory:";
+  return app::Application(s);
+}
 
 using namespace mobility;
 
@@ -106,7 +117,8 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
     }
   }
   // Every POST route of the table was walked.
-  for (const auto& route : app::route_table()) {
+  const app::Application application = routes_of_the_server();
+  for (const auto& route : application.routes()) {
     if (route.method != "POST") continue;
     bool seen = false;
     for (const auto& p : walked) seen = seen || p.starts_with(route.path);
@@ -126,7 +138,7 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
   }
 
   // Every JSON answer of every GET route, for each role, parses strictly.
-  for (const auto& route : app::route_table()) {
+  for (const auto& route : application.routes()) {
     if (route.method != "GET" || route.match == http::Match::Static) continue;
     for (char who : {'r', 'd', 'a'}) {
       std::string path(route.path);

@@ -1,0 +1,25 @@
+#include "app/application.h"
+
+#include "app/route_table.h"
+
+#include <thread>
+#include <utility>
+
+namespace cv::app {
+
+Application::Application(Settings s)
+    : settings(std::move(s)),
+      roads(geo::load_roads(settings.roads_path)),
+      store(settings.db_path),
+      hashing(accounts::HashGate::slots_for(std::thread::hardware_concurrency())),
+      positions(store),
+      sim(store, settings.sim_speed_mps, [this] { positions.changed(); }),
+      contacts(store),
+      flight_files(settings.data_dir),
+      routes_(route_table(*this)) {}
+
+http::Routing Application::routing() {
+  return {routes_, [this](std::string_view token) { return accounts::user_for_token(store, token); }, runs_on};
+}
+
+}  // namespace cv::app

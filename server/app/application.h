@@ -1,0 +1,58 @@
+// The running server's state: its settings, the road data, the store, the
+// simulation and the answers kept between requests, made by main in start-up
+// order and alive until the process ends. Each domain reaches only what its
+// Env names; the routes reach it through the handlers bound here.
+#pragma once
+
+#include "accounts/accounts.h"
+#include "accounts/hash_gate.h"
+#include "config/settings.h"
+#include "drivers/drivers.h"
+#include "drivers/positions_feed.h"
+#include "geo/roads.h"
+#include "http/routes.h"
+#include "services/airports_cache.h"
+#include "services/contact_list.h"
+#include "services/services.h"
+#include "sim/sim.h"
+#include "store/store.h"
+#include "trips/trips.h"
+
+#include <span>
+#include <vector>
+
+namespace cv::app {
+
+class Application {
+ public:
+  // Loads the road data set and opens the store (its schema made when new);
+  // the simulation starts with no legs and no thread. Throws
+  // std::runtime_error with a message when either cannot be had.
+  explicit Application(Settings settings);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // What the listener is started with: the route table bound to this
+  // application, the token lookup and where each request runs.
+  http::Routing routing();
+  std::span<const http::Route> routes() const { return routes_; }
+
+  const Settings settings;
+  const geo::Roads roads;
+  Store store;
+  accounts::HashGate hashing;
+  drivers::PositionsFeed positions;
+  sim::Sim sim;
+  services::ContactList contacts;
+  services::FlightFiles flight_files;
+
+  const accounts::Env accounts_env{store, settings, roads, hashing};
+  const drivers::Env drivers_env{store, roads, sim, positions};
+  const trips::Env trips_env{store, roads, sim};
+  const services::Env services_env{store, roads, contacts, flight_files};
+
+ private:
+  std::vector<http::Route> routes_;  // made last: its handlers hold the members above
+};
+
+}  // namespace cv::app
