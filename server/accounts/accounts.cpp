@@ -125,6 +125,28 @@ void write_pub_user(std::string& out, const Row& user) {
 
 std::optional<Row> user_row(Store& store, std::int64_t id) { return store.one("SELECT * FROM users WHERE id=?", {id}); }
 
+std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAccount& a) {
+  std::int64_t id = 0;
+  std::string token;
+  // The account, its driver row, the audit entry and the token: all of them
+  // or none, so a failed registration leaves no account behind.
+  env.store.batch([&] {
+    id = env.store
+             .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
+                "VALUES (?, ?, ?, ?, 0, 0, ?)",
+                {text(a.role), a.name, a.email, text(a.pw_hash), now()})
+             .last_id;
+    if (a.role == "driver") {
+      const auto& centre = env.roads.centre;
+      env.store.q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
+                  {id, a.vehicle, a.plate, centre.lat, centre.lon, now()});
+    }
+    env.store.audit(id, "register", a.role);
+    token = make_token(env.store, id);
+  });
+  return {id, token};
+}
+
 http::Reply register_route(const Env& env, http::Ctx& c) {
   const auto& body = c.body();
   const auto* role = json::member(body, "role");
@@ -138,29 +160,12 @@ http::Reply register_route(const Env& env, http::Ctx& c) {
   if (env.store.one("SELECT id FROM users WHERE email=?", {*email})) http::fail(409, "EMAIL_TAKEN");
 
   const auto* name = json::member(body, "name");
+  const auto* vehicle = json::member(body, "vehicle");
+  const auto* plate = json::member(body, "plate");
   // Hashed before the store is held: the hash takes far longer than the writes.
   const std::string pw = hash_pw(env.hashing, json::text_of(*password));
-  std::int64_t id = 0;
-  std::string token;
-  // The account, its driver row, the audit entry and the token: all of them
-  // or none, so a failed registration leaves no account behind.
-  env.store.batch([&] {
-    id = env.store
-             .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
-                "VALUES (?, ?, ?, ?, 0, 0, ?)",
-                {role->get_string(), name ? *name : text("User"), *email, text(pw), now()})
-             .last_id;
-    if (role->get_string() == "driver") {
-      const auto* vehicle = json::member(body, "vehicle");
-      const auto* plate = json::member(body, "plate");
-      const auto& centre = env.roads.centre;
-      env.store.q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
-                {id, vehicle ? *vehicle : text("Sedan"), plate ? *plate : text("DEMO"), centre.lat,
-                 centre.lon, now()});
-    }
-    env.store.audit(id, "register", std::string_view(role->get_string()));
-    token = make_token(env.store, id);
-  });
+  const auto [id, token] = create_account(env, {role->get_string(), name ? *name : text("User"), *email, pw,
+                                                vehicle ? *vehicle : text("Sedan"), plate ? *plate : text("DEMO")});
   boost::json::object out;
   out["token"] = token;
   out["user"] = pub_user(user_row(env.store, id));

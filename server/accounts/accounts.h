@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace cv::accounts {
 
@@ -48,6 +49,19 @@ bool seed_admin(const Env& env);
 bool admin_has_default_password(const Env& env);
 // The warning that the administrator's password is the built-in default.
 extern const char* const DEFAULT_ADMIN_PASSWORD_WARNING;
+
+// A new account as registration stores it: the password already hashed,
+// the other members as sent (defaults filled in by the caller).
+struct NewAccount {
+  std::string_view role;  // "rider" or "driver"
+  boost::json::value name, email;
+  std::string_view pw_hash;
+  boost::json::value vehicle, plate;  // a driver's; unused for a rider
+};
+// Stores the account: its users row, for a driver a drivers row at the
+// centre of the town, the audit entry and a token, all in one transaction.
+// Gives the new id and the token.
+std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAccount& account);
 
 http::Reply register_route(const Env& env, http::Ctx& c);  // POST /api/register
 http::Reply login_route(const Env& env, http::Ctx& c);     // POST /api/login

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <exception>
 #include <iostream>
@@ -197,8 +198,10 @@ void Sim::tick() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void Sim::sim_loop() {
-  for (;;) {
+void Sim::run(std::stop_token stop) {
+  std::mutex sleeping;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
     try {
       tick();
     } catch (const std::exception& e) {
@@ -206,12 +209,13 @@ void Sim::sim_loop() {
     } catch (...) {
       std::cerr << "sim tick error: unknown failure" << std::endl;
     }
-    std::this_thread::sleep_for(STEP_PERIOD);
+    std::unique_lock<std::mutex> hold(sleeping);
+    wake.wait_for(hold, stop, STEP_PERIOD, [] { return false; });
   }
 }
 
 std::thread start_thread(Sim& sim) {
-  return std::thread([&sim] { sim.sim_loop(); });
+  return std::thread([&sim] { sim.run({}); });
 }
 
 }  // namespace cv::sim

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -70,8 +71,9 @@ class Sim {
   // One step of every leg in the snapshot; throws on a failing step after
   // writing what the legs before the failure did.
   void tick();
-  // step, report a failure, wait one step period, for ever.
-  [[noreturn]] void sim_loop();
+  // Steps, reports a failing step on stderr, waits one step period, until
+  // stop is requested (the server's thread never asks).
+  void run(std::stop_token stop);
 
   // The (driver, leg) pairs in the order the drivers first got a leg.
   std::vector<std::pair<std::int64_t, LegPtr>> snapshot() const;
@@ -92,8 +94,8 @@ class Sim {
   std::uint64_t seq_ = 0;
 };
 
-// Starts the thread that runs sim's loop for the life of the process; the
-// caller keeps the thread (see main) and sim outlives it.
+// Starts the thread that runs sim for the life of the process; the caller
+// keeps the thread (see main) and sim outlives it.
 std::thread start_thread(Sim& sim);
 
 }  // namespace cv::sim

@@ -1,6 +1,6 @@
 // The positions feed never serves an older state than the store, including
 // writes made by another process on the same database file.
-#include "trips_support.h"
+#include "support/trips_support.h"
 
 namespace cv::test::mobility {
 namespace {

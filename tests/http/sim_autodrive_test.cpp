@@ -6,7 +6,7 @@
 // "Nothing moved" is checked over whole simulation steps, never over a span of
 // time: a witness car drives a long leg and moves at every step, so once it
 // has moved twice after a change, a whole step has run since the change.
-#include "http/trips_support.h"
+#include "support/trips_support.h"
 
 namespace cv::test::mobility {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // before any other trip is requested, so that its trip goes to its own driver.
 class Witness {
  public:
-  void start(TestServer& s, Db& db, const std::string& admin) {
+  void start(Server& s, Db& db, const std::string& admin) {
     s_ = &s;
     db_ = &db;
     rider_ = account(s, "rider", "witness-rider@x.com");
@@ -68,7 +68,7 @@ class Witness {
     return now;
   }
 
-  TestServer* s_ = nullptr;
+  Server* s_ = nullptr;
   Db* db_ = nullptr;
   Account rider_, driver_;
   std::int64_t trip_ = 0;

@@ -1,6 +1,6 @@
 // The start-up warning on standard error while the administrator account has
 // the built-in default password; the start-up line stays as it is.
-#include "trips_support.h"
+#include "support/trips_support.h"
 
 #include "accounts/accounts.h"
 

@@ -1,7 +1,7 @@
 // A real OpenStreetMap extract (Liechtenstein, 2013; fetched at test time by
 // scripts/fetch_extract.sh): sane figures, the same bytes twice, a box with
 // its largest part, and the server running a trip on it.
-#include "http/trips_support.h"
+#include "support/trips_support.h"
 #include "import/import_support.h"
 
 #include "geo/routing.h"

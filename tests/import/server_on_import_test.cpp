@@ -1,7 +1,7 @@
 // The real server on a data set that corvantis-import made: the map, the
 // centre with the new drivers and the demonstration restaurants, dispatch
 // and routes all follow CORVANTIS_ROADS; a bad setting stops start-up.
-#include "http/trips_support.h"
+#include "support/trips_support.h"
 #include "import/import_support.h"
 
 #include <cmath>

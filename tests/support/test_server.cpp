@@ -72,11 +72,15 @@ bool port_closed(int port) {
   return refused;
 }
 
+}  // namespace
+
 std::string make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "corvantis-test-XXXXXX").string();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "corvantis-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }
+
+namespace {
 
 // The command that runs the server: an optional wrapper (such as wine) and
 // the program in the platform folder.
@@ -171,6 +175,8 @@ std::size_t complete_answer(const std::string& buf) {
   return buf.size() >= end + 4 + len ? end + 4 + len : 0;
 }
 
+}  // namespace
+
 Response parse_response(const std::string& raw) {
   Response r;
   auto end = raw.find("\r\n\r\n");
@@ -194,6 +200,8 @@ Response parse_response(const std::string& raw) {
   r.body = raw.substr(end + 4);
   return r;
 }
+
+namespace {
 
 std::string request_bytes(const std::string& method, const std::string& path, const std::string& body,
                           const std::string& token, bool with_body) {
@@ -334,18 +342,18 @@ Response TestServer::post(const std::string& path, const std::string& body, cons
   return parse_response(raw(request_bytes("POST", path, body, token, true)));
 }
 
-Response TestServer::post(const std::string& path, const boost::json::value& body, const std::string& token) {
+Response Server::post(const std::string& path, const boost::json::value& body, const std::string& token) {
   return post(path, boost::json::serialize(body), token);
 }
 
-std::string TestServer::signup(const std::string& role, const std::string& email, const std::string& name) {
+std::string Server::signup(const std::string& role, const std::string& email, const std::string& name) {
   boost::json::object b{{"role", role}, {"email", email}, {"password", "password123"}, {"name", name}};
   Response r = post("/api/register", boost::json::value(b));
   if (r.status != 201) throw std::runtime_error("signup failed: " + r.body);
   return std::string(r.json().at("token").as_string());
 }
 
-std::string TestServer::admin_token() {
+std::string Server::admin_token() {
   boost::json::object b{{"email", "admin@corvantis.local"}, {"password", "ResetNow!7381"}};
   Response r = post("/api/login", boost::json::value(b));
   if (r.status != 200) throw std::runtime_error("admin login failed: " + r.body);

@@ -1,5 +1,7 @@
-// Runs the real server binary for HTTP-level tests: a free port, a fresh
-// database in a temporary directory, and a small HTTP/1.1 client.
+// The servers of the HTTP-level tests: the real server binary on a free port
+// with a fresh database in a temporary directory and a small HTTP/1.1 client
+// (TestServer), or the same routes in this process (RouteServer,
+// route_server.h). Suites write their cases against Server.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -34,37 +36,54 @@ struct ServerOptions {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> open_files;
 };
 
-class TestServer {
+// What a suite asks of a server, whichever kind runs it.
+class Server {
  public:
-  explicit TestServer(ServerOptions opts = {});
-  ~TestServer();
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
-
-  int port() const { return port_; }
+  virtual ~Server() = default;
   const std::string& db_path() const { return db_path_; }
-  const std::string& startup_line() const { return startup_line_; }
-  // What the server has written to standard error so far.
-  std::string stderr_text() const;
-  // Ends the server and waits until its port no longer takes connections.
-  void stop();
+  // Ends the server; its database file stays for a next one.
+  virtual void stop() = 0;
 
-  // One request on a fresh connection. token empty: no Authorization header.
-  Response get(const std::string& path, const std::string& token = "");
-  Response post(const std::string& path, const std::string& body, const std::string& token = "");
+  // One request (on a fresh connection, for the real binary). token empty:
+  // no Authorization header.
+  virtual Response get(const std::string& path, const std::string& token = "") = 0;
+  virtual Response post(const std::string& path, const std::string& body, const std::string& token = "") = 0;
   Response post(const std::string& path, const boost::json::value& body, const std::string& token = "");
   Response post(const std::string& path, const char* body, const std::string& token = "") {
     return post(path, std::string(body), token);
   }
+
+  // An account of the role ("rider" or "driver") with the password
+  // "password123", and its token.
+  virtual std::string signup(const std::string& role, const std::string& email,
+                             const std::string& name = "Test User");
+  // A token of the seeded administrator.
+  virtual std::string admin_token();
+
+ protected:
+  std::string db_path_;
+};
+
+class TestServer : public Server {
+ public:
+  explicit TestServer(ServerOptions opts = {});
+  ~TestServer() override;
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return port_; }
+  const std::string& startup_line() const { return startup_line_; }
+  // What the server has written to standard error so far.
+  std::string stderr_text() const;
+  // Ends the server and waits until its port no longer takes connections.
+  void stop() override;
+
+  using Server::post;
+  Response get(const std::string& path, const std::string& token = "") override;
+  Response post(const std::string& path, const std::string& body, const std::string& token = "") override;
   // Raw bytes on a fresh connection; reads until the server closes or one
   // answer is complete (when one_answer is true).
   std::string raw(const std::string& bytes, bool one_answer = true);
-
-  // Registers an account and gives its token (role "rider" or "driver").
-  std::string signup(const std::string& role, const std::string& email,
-                     const std::string& name = "Test User");
-  // Signs in the seeded administrator and gives the token.
-  std::string admin_token();
 
  private:
   void kill_child();
@@ -72,9 +91,13 @@ class TestServer {
   int port_ = 0;
   int pid_ = 0;
   std::string dir_;
-  std::string db_path_;
   std::string startup_line_;
 };
+
+// The answer in raw bytes, split into status, headers and body.
+Response parse_response(const std::string& raw);
+// A temporary directory of its own.
+std::string make_temp_dir();
 
 // The folder with corvantis-server, static/ and data/ (env CORVANTIS_PLATFORM,
 // or the build's platform folder).

@@ -1,6 +1,7 @@
 // The trip lifecycle against the real binary: request and dispatch, every
 // action and refusal, cancellation by each party, fares, ratings, the lists.
-#include "http/trips_support.h"
+#include "support/trips_support.h"
+#include "support/route_server.h"
 #include "trips/trips.h"
 
 #include <cmath>
@@ -14,11 +15,11 @@ const std::string FULL_KEYS = std::string(VIEW_KEYS) + ",driver,driver_position,
 class Trips : public ::testing::Test {
  protected:
   void SetUp() override {
-    s = std::make_unique<TestServer>();
+    s = std::make_unique<RouteServer>();
     db = std::make_unique<Db>(s->db_path());
     admin = s->admin_token();
   }
-  std::unique_ptr<TestServer> s;
+  std::unique_ptr<RouteServer> s;
   std::unique_ptr<Db> db;
   std::string admin;
 };

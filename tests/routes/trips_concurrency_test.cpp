@@ -3,7 +3,8 @@
 // transitions hold: no driver is ever offered or holds two busy trips, two
 // accepts of one offer never both succeed, the simulation's arrival and a
 // manual "arrived" never both succeed.
-#include "http/trips_support.h"
+#include "support/trips_support.h"
+#include "support/route_server.h"
 
 #include <atomic>
 #include <map>
@@ -24,11 +25,11 @@ class Concurrency : public ::testing::Test {
   void SetUp() override {
     ServerOptions o;
     o.sim_speed = 2000;
-    s = std::make_unique<TestServer>(o);
+    s = std::make_unique<RouteServer>(o);
     db = std::make_unique<Db>(s->db_path());
     admin = s->admin_token();
   }
-  std::unique_ptr<TestServer> s;
+  std::unique_ptr<RouteServer> s;
   std::unique_ptr<Db> db;
   std::string admin;
 };

@@ -1,20 +1,21 @@
-#include "services_support.h"
+#include "support/services_support.h"
+#include "support/route_server.h"
 
 namespace cv::test::services {
 namespace {
 
-std::string order(TestServer& s, const std::string& token, const std::string& body) {
+std::string order(Server& s, const std::string& token, const std::string& body) {
   Response r = s.post("/api/food/orders", body, token);
   return std::to_string(r.status) + " " + r.body;
 }
 
-std::string step(TestServer& s, const std::string& token, const std::string& path) {
+std::string step(Server& s, const std::string& token, const std::string& path) {
   Response r = s.post("/api/food/orders/" + path, std::string(), token);
   return std::to_string(r.status) + " " + r.body;
 }
 
 TEST(ServicesFood, DemoMenuIsSeededAroundTheCentre) {
-  TestServer s;
+  RouteServer s;
   std::string t = s.signup("rider", "r@x");
   Response r = s.get("/api/food/restaurants", t);
   ASSERT_EQ(r.status, 200);
@@ -37,7 +38,7 @@ TEST(ServicesFood, DemoMenuIsSeededAroundTheCentre) {
 }
 
 TEST(ServicesFood, PlacingKeepsKnownLinesAsTheyComeAndStoresTheirText) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   // Items of two restaurants, an unknown item dropped, qty 0, negative, absent and as text.
   EXPECT_EQ(order(s, rider,
@@ -66,7 +67,7 @@ TEST(ServicesFood, PlacingKeepsKnownLinesAsTheyComeAndStoresTheirText) {
 }
 
 TEST(ServicesFood, RefusedOrdersStoreNothing) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   std::string driver = s.signup("driver", "d@x");
   // EMPTY_ORDER comes before "restaurant_id" is read.
@@ -99,7 +100,7 @@ TEST(ServicesFood, RefusedOrdersStoreNothing) {
 }
 
 TEST(ServicesFood, OrderFlowChecksStatusBeforeCaller) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   std::string d1 = s.signup("driver", "d1@x");  // id 3
   std::string d2 = s.signup("driver", "d2@x");  // id 4
@@ -150,7 +151,7 @@ TEST(ServicesFood, OrderFlowChecksStatusBeforeCaller) {
 }
 
 TEST(ServicesFood, OrderListsKeepTheirLimitsAndCourierView) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   std::string other = s.signup("rider", "o@x");
   std::string d1 = s.signup("driver", "d1@x");  // id 4

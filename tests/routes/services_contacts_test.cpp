@@ -1,11 +1,12 @@
 // The contact list is kept encoded between requests: every answer must still
 // be what the store holds for that caller at that moment.
-#include "trips_support.h"
+#include "support/trips_support.h"
+#include "support/route_server.h"
 
 namespace cv::test::mobility {
 namespace {
 
-std::vector<std::int64_t> contact_ids(TestServer& s, const std::string& token) {
+std::vector<std::int64_t> contact_ids(Server& s, const std::string& token) {
   Response r = s.get("/api/contacts", token);
   EXPECT_EQ(r.status, 200) << r.body;
   std::vector<std::int64_t> ids;
@@ -14,7 +15,7 @@ std::vector<std::int64_t> contact_ids(TestServer& s, const std::string& token) {
   return ids;
 }
 
-bj::object contact(TestServer& s, const std::string& token, std::int64_t id) {
+bj::object contact(Server& s, const std::string& token, std::int64_t id) {
   const bj::value answer = s.get("/api/contacts", token).json();
   for (const auto& c : answer.at("contacts").as_array())
     if (c.at("id").as_int64() == id) return c.as_object();
@@ -23,7 +24,7 @@ bj::object contact(TestServer& s, const std::string& token, std::int64_t id) {
 }
 
 TEST(ServicesContacts, FollowNewAccountsAndRatingsAndKeepTiesInTableOrder) {
-  TestServer s;
+  RouteServer s;
   const std::string admin = s.admin_token();
   Account r = account(s, "rider", "r@x", "Sam");
   Account d = online_driver(s, admin, "d@x", C_LAT, C_LON, "Sam");

@@ -1,21 +1,22 @@
-#include "services_support.h"
+#include "support/services_support.h"
+#include "support/route_server.h"
 
 namespace cv::test::services {
 namespace {
 
-boost::json::value conversation(TestServer& s, const std::string& token, const std::string& other) {
+boost::json::value conversation(Server& s, const std::string& token, const std::string& other) {
   Response r = s.get("/api/messages/" + other, token);
   EXPECT_EQ(r.status, 200) << r.body;
   return r.json();
 }
 
-std::string send(TestServer& s, const std::string& token, const std::string& body) {
+std::string send(Server& s, const std::string& token, const std::string& body) {
   Response r = s.post("/api/messages", body, token);
   return std::to_string(r.status) + " " + r.body;
 }
 
 TEST(ServicesMessaging, ContactsHoldRidersAndDriversButTheCallerInByteOrder) {
-  TestServer s;
+  RouteServer s;
   std::string me = s.signup("rider", "me@x", "Mia");
   s.signup("rider", "anna@x", "anna");
   s.signup("driver", "zed@x", "Zed");
@@ -35,7 +36,7 @@ TEST(ServicesMessaging, ContactsHoldRidersAndDriversButTheCallerInByteOrder) {
 }
 
 TEST(ServicesMessaging, ConversationIsTheNewestHundredOldestFirst) {
-  TestServer s;
+  RouteServer s;
   std::string a = s.signup("rider", "a@x", "A");
   std::string b = s.signup("driver", "b@x", "B");
   std::string c = s.signup("rider", "c@x", "C");
@@ -65,7 +66,7 @@ TEST(ServicesMessaging, ConversationIsTheNewestHundredOldestFirst) {
 }
 
 TEST(ServicesMessaging, SendingStoresBodiesCutToTwoThousandCodePoints) {
-  TestServer s;
+  RouteServer s;
   std::string a = s.signup("rider", "a@x", "A");
   s.signup("driver", "b@x", "B");
   std::string long_body;
@@ -97,7 +98,7 @@ TEST(ServicesMessaging, SendingStoresBodiesCutToTwoThousandCodePoints) {
 }
 
 TEST(ServicesMessaging, AnyAccountReceivesAndTripIdIsStoredAsSent) {
-  TestServer s;
+  RouteServer s;
   std::string a = s.signup("rider", "a@x", "A");
   EXPECT_EQ(send(s, a, R"({"to": 1, "body": "to the administrator"})"), "201 {\"id\": 1, \"stored\": true}");
   EXPECT_EQ(send(s, a, R"({"to": 2, "body": "to myself", "trip_id": 77})"), "201 {\"id\": 2, \"stored\": true}");
@@ -110,7 +111,7 @@ TEST(ServicesMessaging, AnyAccountReceivesAndTripIdIsStoredAsSent) {
 }
 
 TEST(ServicesMessaging, RefusalsStoreNothing) {
-  TestServer s;
+  RouteServer s;
   std::string a = s.signup("rider", "a@x", "A");
   expect_error(s.post("/api/messages", R"({"to": 999, "body": "x"})", a), 404, "NO_SUCH_USER");
   for (const char* body : {R"({"body": "no recipient"})", R"({"to": "abc"})", R"({"to": 2.5})", R"({"to": true})",

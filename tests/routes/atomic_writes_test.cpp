@@ -3,7 +3,8 @@
 // server knows of it); the route must answer 500 SERVER and leave the
 // database exactly as it was, and the same request must succeed once the
 // trigger is gone.
-#include "trips_support.h"
+#include "support/trips_support.h"
+#include "support/route_server.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ struct Case {
 };
 
 TEST(AtomicWrites, AFailedStatementLeavesNothingBehind) {
-  TestServer s;
+  RouteServer s;
   const std::string admin = s.admin_token();
   Account rider = account(s, "rider", "atomic-rider@x");
   Account near = online_driver(s, admin, "atomic-near@x", P_LAT, P_LON);

@@ -2,10 +2,9 @@
 // -1e999 in each numeric member, one at a time, and must refuse them where it
 // would store or compute with them. Afterwards no stored value is infinite and
 // every JSON answer of every GET route, for each role, is strict JSON.
-#include "trips_support.h"
+#include "support/trips_support.h"
+#include "support/route_server.h"
 
-#include "app/application.h"
-#include "platform/platform.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -18,15 +17,6 @@
 namespace cv::test {
 namespace {
 
-// The route table as the server builds it, here on a private in-memory store.
-app::Application routes_of_the_server() {
-  Settings s;
-  s.data_dir = platform::path_join(platform_dir(), "data");
-  s.static_dir = platform::path_join(platform_dir(), "static");
-  s.roads_path = platform::path_join(s.data_dir, "roads.json");
-  s.db_path = ":memory:";
-  return app::Application(s);
-}
 
 using namespace mobility;
 
@@ -90,7 +80,7 @@ std::string replaced(std::string text, const std::map<std::string, std::string>&
 }
 
 TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
-  TestServer s;
+  RouteServer s;
   const std::string admin = s.admin_token();
   Account rider = account(s, "rider", "walk-rider@x");
   Account driver = online_driver(s, admin, "walk-driver@x", C_LAT, C_LON);
@@ -117,8 +107,7 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
     }
   }
   // Every POST route of the table was walked.
-  const app::Application application = routes_of_the_server();
-  for (const auto& route : application.routes()) {
+  for (const auto& route : s.app().routes()) {
     if (route.method != "POST") continue;
     bool seen = false;
     for (const auto& p : walked) seen = seen || p.starts_with(route.path);
@@ -138,7 +127,7 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
   }
 
   // Every JSON answer of every GET route, for each role, parses strictly.
-  for (const auto& route : application.routes()) {
+  for (const auto& route : s.app().routes()) {
     if (route.method != "GET" || route.match == http::Match::Static) continue;
     for (char who : {'r', 'd', 'a'}) {
       std::string path(route.path);

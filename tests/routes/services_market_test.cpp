@@ -1,15 +1,16 @@
-#include "services_support.h"
+#include "support/services_support.h"
+#include "support/route_server.h"
 
 namespace cv::test::services {
 namespace {
 
-std::string buy(TestServer& s, const std::string& token, const std::string& body) {
+std::string buy(Server& s, const std::string& token, const std::string& body) {
   Response r = s.post("/api/market/orders", body, token);
   return std::to_string(r.status) + " " + r.body;
 }
 
 TEST(ServicesMarket, DemoListingsAreSeeded) {
-  TestServer s;
+  RouteServer s;
   Response r = s.get("/api/market/listings", s.signup("rider", "r@x"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
@@ -22,7 +23,7 @@ TEST(ServicesMarket, DemoListingsAreSeeded) {
 }
 
 TEST(ServicesMarket, EveryRoleOrdersAnyQuantity) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   std::string driver = s.signup("driver", "d@x");
   std::string admin = s.admin_token();
@@ -44,7 +45,7 @@ TEST(ServicesMarket, EveryRoleOrdersAnyQuantity) {
 }
 
 TEST(ServicesMarket, OwnListHasNoLimit) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   for (int i = 0; i < 35; ++i) ASSERT_EQ(buy(s, rider, R"({"listing_id": 1})").substr(0, 3), "201");
   auto mine = s.get("/api/market/orders/mine", rider).json().at("orders").as_array();
@@ -53,7 +54,7 @@ TEST(ServicesMarket, OwnListHasNoLimit) {
 }
 
 TEST(ServicesMarket, RefusalsRunInOrderAndStoreNothing) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   // The listing is looked up before "qty" is read.
   for (const char* body : {R"({"listing_id": 9})", R"({"listing_id": 9, "qty": "lots"})", R"({"listing_id": 0, "qty": [1]})"})

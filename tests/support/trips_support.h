@@ -26,7 +26,7 @@ struct Account {
   std::int64_t id = 0;
 };
 
-inline Account account(TestServer& s, const std::string& role, const std::string& email,
+inline Account account(Server& s, const std::string& role, const std::string& email,
                        const std::string& name = "Test User") {
   Account a;
   a.token = s.signup(role, email, name);
@@ -34,36 +34,36 @@ inline Account account(TestServer& s, const std::string& role, const std::string
   return a;
 }
 
-inline Response act(TestServer& s, std::int64_t trip, const std::string& action, const std::string& token,
+inline Response act(Server& s, std::int64_t trip, const std::string& action, const std::string& token,
                     const std::string& body = "{}") {
   return s.post("/api/trip/" + std::to_string(trip) + "/" + action, body, token);
 }
 
 inline bj::object point(double lat, double lon) { return bj::object{{"lat", lat}, {"lon", lon}}; }
 
-inline Response request_trip(TestServer& s, const std::string& token, double plat, double plon, double dlat,
+inline Response request_trip(Server& s, const std::string& token, double plat, double plon, double dlat,
                              double dlon) {
   bj::object b{{"pickup", point(plat, plon)}, {"dropoff", point(dlat, dlon)}};
   return s.post("/api/trips", bj::value(b), token);
 }
 
-inline void report_position(TestServer& s, const std::string& token, double lat, double lon) {
+inline void report_position(Server& s, const std::string& token, double lat, double lon) {
   auto r = s.post("/api/driver/position", bj::value(bj::object{{"lat", lat}, {"lon", lon}}), token);
   if (r.status != 200) throw std::runtime_error("position report failed: " + r.body);
 }
 
-inline void subscribe(TestServer& s, const std::string& admin, std::int64_t driver, bool active = true) {
+inline void subscribe(Server& s, const std::string& admin, std::int64_t driver, bool active = true) {
   auto r = s.post("/api/admin/subscription", bj::value(bj::object{{"driver_id", driver}, {"active", active}}), admin);
   if (r.status != 200) throw std::runtime_error("subscription failed: " + r.body);
 }
 
-inline void go_online(TestServer& s, const std::string& token, bool on = true) {
+inline void go_online(Server& s, const std::string& token, bool on = true) {
   auto r = s.post("/api/driver/online", bj::value(bj::object{{"online", on}}), token);
   if (r.status != 200) throw std::runtime_error("online failed: " + r.body);
 }
 
 // A subscribed, online driver standing at (lat, lon).
-inline Account online_driver(TestServer& s, const std::string& admin, const std::string& email, double lat,
+inline Account online_driver(Server& s, const std::string& admin, const std::string& email, double lat,
                              double lon, const std::string& name = "Driver Person") {
   Account d = account(s, "driver", email, name);
   subscribe(s, admin, d.id);

@@ -1,15 +1,16 @@
-#include "services_support.h"
+#include "support/services_support.h"
+#include "support/route_server.h"
 
 namespace cv::test::services {
 namespace {
 
-std::string sos(TestServer& s, const std::string& token, const std::string& body) {
+std::string sos(Server& s, const std::string& token, const std::string& body) {
   Response r = s.post("/api/safety/sos", body, token);
   return std::to_string(r.status) + " " + r.body;
 }
 
 TEST(ServicesSafety, SosIsStoredAndAudited) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");  // id 2
   std::string admin = s.admin_token();
   std::string note301;
@@ -49,7 +50,7 @@ TEST(ServicesSafety, SosIsStoredAndAudited) {
 }
 
 TEST(ServicesSafety, SafetyListIsTheNewestHundred) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x");
   for (int i = 0; i < 101; ++i) ASSERT_EQ(sos(s, rider, "{}").substr(0, 3), "201");
   auto events = s.get("/api/admin/safety", s.admin_token()).json().at("events").as_array();
@@ -59,7 +60,7 @@ TEST(ServicesSafety, SafetyListIsTheNewestHundred) {
 }
 
 TEST(ServicesSafety, OverviewHoldsDriversTripsAndEveryAccount) {
-  TestServer s;
+  RouteServer s;
   std::string rider = s.signup("rider", "r@x", "Rita");  // id 2
   s.signup("driver", "d@x", "Dan");                       // id 3
   s.signup("driver", "e@x", "Eve");                       // id 4
@@ -106,7 +107,7 @@ TEST(ServicesSafety, OverviewHoldsDriversTripsAndEveryAccount) {
 
 TEST(ServicesSeed, DemoDataComesOnceAndOnlyWithNewRestaurants) {
   std::string db_path;
-  TestServer first;
+  RouteServer first;
   db_path = first.db_path();
   first.stop();
   {
@@ -120,7 +121,7 @@ TEST(ServicesSeed, DemoDataComesOnceAndOnlyWithNewRestaurants) {
   ServerOptions again;
   again.use_existing_db = true;
   again.db_path = db_path;
-  TestServer second(again);
+  RouteServer second(again);
   EXPECT_EQ(second.get("/api/market/listings", second.signup("rider", "r@x")).body, "{\"listings\": []}");
   Db db(db_path);
   EXPECT_EQ(db.count("restaurants"), 3);

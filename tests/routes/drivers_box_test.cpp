@@ -1,13 +1,14 @@
 // The positions feed's optional box: only the cars inside it, each entry as
 // the whole feed writes it, from a list at most a quarter second old; without
 // the parameter the feed is unchanged.
-#include "trips_support.h"
+#include "support/trips_support.h"
+#include "support/route_server.h"
 
 namespace cv::test::mobility {
 namespace {
 
 // The entries of the answer as the wire carries them.
-std::vector<std::string> entries(TestServer& s, const std::string& token, const std::string& query = "") {
+std::vector<std::string> entries(Server& s, const std::string& token, const std::string& query = "") {
   Response r = s.get("/api/positions" + query, token);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(keys(r.json()), "positions,server_time");
@@ -24,7 +25,7 @@ std::vector<std::string> entries(TestServer& s, const std::string& token, const 
 }
 
 TEST(PositionsBox, OnlyTheCarsInsideEdgesIncluded) {
-  TestServer s;
+  RouteServer s;
   const std::string admin = s.admin_token();
   Account rider = account(s, "rider", "r@box");
   Account a = online_driver(s, admin, "a@box", 39.17, -77.19, "Ann");

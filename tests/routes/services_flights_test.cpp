@@ -1,4 +1,5 @@
-#include "services_support.h"
+#include "support/services_support.h"
+#include "support/route_server.h"
 
 #include "json/json_write.h"
 
@@ -40,7 +41,7 @@ void rewrite(const std::string& path, const std::string& text) {
 class ServicesFlights : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new TestServer();
+    server = new RouteServer();
     token = new std::string(server->signup("rider", "air@x"));
   }
   static void TearDownTestSuite() {
@@ -48,10 +49,10 @@ class ServicesFlights : public ::testing::Test {
     delete server;
   }
   Response get(const std::string& path) { return server->get(path, *token); }
-  static TestServer* server;
+  static RouteServer* server;
   static std::string* token;
 };
-TestServer* ServicesFlights::server = nullptr;
+RouteServer* ServicesFlights::server = nullptr;
 std::string* ServicesFlights::token = nullptr;
 
 TEST_F(ServicesFlights, WorkedExampleFromSmallLetters) {
@@ -181,7 +182,7 @@ class ServicesFlightsData : public ::testing::Test {
   }
   PlatformCopy copy;
   const std::string platform = copy.dir;
-  TestServer s{on(platform)};
+  RouteServer s{on(platform)};
   const std::string t = s.signup("rider", "r@x");
   const std::string airports = platform + "/data/airports.json";
 };

@@ -1,6 +1,7 @@
 // Driver operations against the real binary: the subscription gate, the
 // switches, position reports, the positions feed, earnings, subscriptions.
-#include "http/trips_support.h"
+#include "support/trips_support.h"
+#include "support/route_server.h"
 
 #include <cmath>
 
@@ -10,7 +11,7 @@ namespace {
 class Drivers : public ::testing::Test {
  protected:
   void SetUp() override {
-    s = std::make_unique<TestServer>();
+    s = std::make_unique<RouteServer>();
     db = std::make_unique<Db>(s->db_path());
     admin = s->admin_token();
   }
@@ -18,7 +19,7 @@ class Drivers : public ::testing::Test {
   std::string col(const Account& d, const std::string& c) {
     return db->text("SELECT " + c + " FROM drivers WHERE user_id=" + std::to_string(d.id));
   }
-  std::unique_ptr<TestServer> s;
+  std::unique_ptr<RouteServer> s;
   std::unique_ptr<Db> db;
   std::string admin;
 };

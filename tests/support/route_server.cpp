@@ -1,0 +1,109 @@
+#include "support/route_server.h"
+
+#include "accounts/accounts.h"
+#include "http/handler.h"
+#include "http/response.h"
+#include "platform/platform.h"
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace cv::test {
+namespace {
+
+// One real hash per password for the whole test process: every account of
+// the suites has the same password, and a hash costs 200,000 rounds.
+std::string hashed(const std::string& password) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> done;
+  static accounts::HashGate gate(1);
+  std::lock_guard<std::mutex> hold(mu);
+  auto it = done.find(password);
+  if (it == done.end()) it = done.emplace(password, accounts::hash_pw(gate, password)).first;
+  return it->second;
+}
+
+Settings settings_for(const ServerOptions& opts, const std::string& db_path) {
+  const auto env = [&](const char* name, const std::string& fallback) {
+    auto it = opts.env.find(name);
+    return it != opts.env.end() && it->second ? *it->second : fallback;
+  };
+  if (opts.open_files) throw std::invalid_argument("RouteServer: open-file limits need a process");
+  Settings s;
+  s.here = opts.platform.empty() ? platform_dir() : opts.platform;
+  s.data_dir = platform::path_join(s.here, "data");
+  s.static_dir = platform::path_join(s.here, "static");
+  s.db_path = db_path;
+  s.roads_path = env("CORVANTIS_ROADS", platform::path_join(s.data_dir, "roads.json"));
+  s.admin_email = env("CORVANTIS_ADMIN_EMAIL", DEFAULT_ADMIN_EMAIL);
+  s.admin_password = env("CORVANTIS_ADMIN_PASSWORD", DEFAULT_ADMIN_PASSWORD);
+  s.sim_speed_mps = opts.sim_speed;
+  return s;
+}
+
+}  // namespace
+
+RouteServer::RouteServer(ServerOptions opts, bool run_sim) {
+  dir_ = make_temp_dir();
+  db_path_ = opts.use_existing_db ? opts.db_path : dir_ + "/test.db";
+  app_ = std::make_unique<app::Application>(settings_for(opts, db_path_));
+  // The start-up seeds, as main makes them.
+  accounts::seed_admin(app_->accounts_env);
+  services::seed_demo(app_->services_env);
+  routing_ = app_->routing();
+  if (run_sim) sim_ = std::jthread([this](std::stop_token stop) { app_->sim.run(stop); });
+}
+
+RouteServer::~RouteServer() {
+  stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void RouteServer::stop() {
+  if (sim_.joinable()) {
+    sim_.request_stop();
+    sim_.join();
+  }
+  routing_ = {};
+  app_.reset();
+}
+
+Response RouteServer::answer(const char* method, const std::string& target, const std::string& token,
+                             const std::string& body) {
+  if (!app_) throw std::logic_error("RouteServer: stopped");
+  const std::string authorization = token.empty() ? "" : "Bearer " + token;
+  http::Reply r = http::handle(routing_, method, target, authorization, body);
+  std::string bytes;
+  http::render_head(bytes, r.status, r.ctype, r.body_size());
+  bytes += r.body;
+  if (r.kept) bytes += r.kept->bytes();
+  bytes += r.tail;
+  return parse_response(bytes);
+}
+
+Response RouteServer::get(const std::string& path, const std::string& token) { return answer("GET", path, token, ""); }
+
+Response RouteServer::post(const std::string& path, const std::string& body, const std::string& token) {
+  return answer("POST", path, token, body);
+}
+
+std::string RouteServer::signup(const std::string& role, const std::string& email, const std::string& name) {
+  if (role != "rider" && role != "driver") throw std::invalid_argument("signup: no such role " + role);
+  const std::string pw = hashed("password123");
+  return accounts::create_account(app_->accounts_env, {role, boost::json::string(name), boost::json::string(email), pw,
+                                                      boost::json::string("Sedan"), boost::json::string("DEMO")})
+      .second;
+}
+
+std::string RouteServer::admin_token() {
+  auto admin = app_->store.one("SELECT id FROM users WHERE role='admin' ORDER BY id LIMIT 1");
+  if (!admin) throw std::runtime_error("no administrator");
+  return accounts::make_token(app_->store, admin->at("id").as_int64());
+}
+
+}  // namespace cv::test
