@@ -9,6 +9,9 @@
 //   first  a new view until its first complete picture (sum of its draws).
 // A draw is followed by a one-pixel read so that the canvas really rasterises
 // the frame. Draws that left tiles to a later frame are counted as "partial".
+// Once a scenario has settled, its picture is compared pixel by pixel with
+// one full draw of the same view (a new tile layer painted without a time
+// budget); any difference is reported and makes the exit status 1.
 //
 //   node bench/map_redraw.mjs [--frames N] [--server URL] [roads.json ...]   (after `npm ci` in tests/web)
 //
@@ -79,12 +82,30 @@ async function measure(frames) {
     return view;
   };
   const settle = async (view) => { for (let i = 0; i < 600 && (view.pending || view.queued); i++) await frame(); };
-  const run = async (view, steps) => {
+  const differ = {};
+  // Pixels of the settled picture that differ from one full draw of the view.
+  const check = (view, name) => {
+    const picture = () => view.ctx.getImageData(0, 0, cv.width, cv.height).data;
+    const got = picture(), layer = view.layer;
+    view.layer = new CVMapParts.Tiles(layer.net, layer.background);
+    view.layer.budget = Infinity;
+    view.draw();
+    const want = picture();
+    let n = view.pending ? -1 : 0;
+    for (let i = 0; i < got.length; i += 4) {
+      if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2] || got[i + 3] !== want[i + 3]) n++;
+    }
+    view.layer = layer;
+    if (view.idle) { cancelIdleCallback(view.idle); view.idle = 0; }
+    differ[name] = n;
+  };
+  const run = async (view, steps, name) => {
     log = [];
     for (let i = 0; i < steps.length; i++) { await frame(); steps[i](); view.draw(); }
     await settle(view);
     const got = log;
     log = null;
+    check(view, name);
     return got;
   };
   const out = {};
@@ -94,7 +115,8 @@ async function measure(frames) {
   await settle(view);
   out.first = { total: log.reduce((s, x) => s + x.ms, 0), draws: log.length };
   log = null;
-  out.poll = await run(view, Array.from({ length: frames }, () => () => {}));
+  check(view, 'first');
+  out.poll = await run(view, Array.from({ length: frames }, () => () => {}), 'poll');
   // A drag: 12 CSS px per frame along a slow circle, as a hand moves.
   const drag = (n) => Array.from({ length: n }, (_, i) => () => view.panBy(12 * Math.cos(i / 25), 12 * Math.sin(i / 25)));
   for (const zoom of [1, 0.25, 0.0625]) {
@@ -102,13 +124,13 @@ async function measure(frames) {
     view.zoomAt(1 / zoom, cv.clientWidth / 2, cv.clientHeight / 2);
     view.draw();
     await settle(view);
-    out[`pan@${1 / zoom}x`] = await run(view, drag(frames));
+    out[`pan@${1 / zoom}x`] = await run(view, drag(frames), `pan@${1 / zoom}x`);
   }
   view.showAll();
   const s = view.size();
-  out.zoom = await run(view, Array.from({ length: 40 }, (_, i) => () => view.zoomAt(i < 20 ? 1.15 : 1 / 1.15, s[0] * 0.4, s[1] * 0.6)));
+  out.zoom = await run(view, Array.from({ length: 40 }, (_, i) => () => view.zoomAt(i < 20 ? 1.15 : 1 / 1.15, s[0] * 0.4, s[1] * 0.6)), 'zoom');
   const tiles = view.layer ? view.layer.cache.size : 0;
-  return { edges: data.edges.length, canvas: [cv.width, cv.height], out, tiles };
+  return { edges: data.edges.length, canvas: [cv.width, cv.height], out, tiles, differ };
 }
 
 const browser = await chromium.launch({
@@ -139,6 +161,10 @@ try {
         const st = stats(log);
         console.log(`  ${name.padEnd(10)} draws ${String(st.n).padStart(4)} | median ${f(st.median)} p95 ${f(st.p95)} max ${f(st.max)} | partial ${st.partial}`);
       }
+      const wrong = Object.entries(r.differ).filter(([, n]) => n);
+      console.log(wrong.length ? `  settled pictures NOT equal to a full draw: ${wrong.map(([k, n]) => `${k} ${n < 0 ? 'full draw incomplete' : `${n} px`}`).join(', ')}`
+        : `  settled pictures equal a full draw (${Object.keys(r.differ).length} views)`);
+      if (wrong.length) process.exitCode = 1;
       await context.close();
     }
   }

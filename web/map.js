@@ -136,12 +136,14 @@
     }
     if (!w || !h) return; // a hidden canvas shows nothing
     var cos = this.cosLat(), k = this.scale(), net = parts.roads.network(roadData, cos);
-    var state = { k: k, cx: this.center[1] * cos, cy: this.center[0], w: w, h: h, r: r, minClass: net.minClass(k) };
+    var state = { k: k, cx: this.center[1] * cos, cy: this.center[0], w: w, h: h, r: r, minClass: net.minClass(k), cw: cv.width, ch: cv.height };
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = BACKGROUND;
-    ctx.fillRect(0, 0, cv.width, cv.height);
     var tiles = this.tiles(net);
-    this.pending = tiles ? tiles.draw(ctx, state) : 0; // tiles still to render: drawn again next frame
+    if (!tiles) {
+      ctx.fillStyle = BACKGROUND;
+      ctx.fillRect(0, 0, cv.width, cv.height);
+    }
+    this.pending = tiles ? tiles.draw(ctx, state) : 0; // tiles still to render (background and tiles filled by the layer): drawn again next frame
     if (this.pending) this.redraw();
     ctx.setTransform(r, 0, 0, r, 0, 0);
     if (!tiles) { // no offscreen canvases here: the roads go straight onto the map

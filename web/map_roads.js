@@ -139,15 +139,21 @@
   // An edge whose ends both lie more than `pad` pixels beyond the same side
   // of the w x h target is skipped. Points closer than a pixel to the last
   // one drawn on a street are merged into it.
+  // Painting can be spread over several calls: with t.stop, a function asked
+  // after every stroked path, it returns where it stopped ({c, q}) when that
+  // says stop, and a later call with t.at set to that place goes on. Each
+  // path is stroked whole, so the pixels are those of one uninterrupted
+  // call. Gives null once everything is painted.
   function paint(ctx, net, lists, t) {
     var xs = net.xs, ys = net.ys, A = net.a, B = net.b;
     var k = t.k, ox = t.ox, oy = t.oy, lo = -t.pad, hx = t.w + t.pad, hy = t.h + t.pad;
-    for (var c = t.minClass || 0; c < 4; c++) {
-      var list = lists[c], style = CLASSES[c];
-      if (!list.length) continue;
+    var at = t.at || { c: t.minClass || 0, q: 0 }, stop = t.stop;
+    for (var c = at.c; c < 4; c++) {
+      var list = lists[c], style = CLASSES[c], q0 = c === at.c ? at.q : 0;
+      if (q0 >= list.length) continue;
       var segs = 0, last = -1, lx = 0, ly = 0, px = 0, py = 0, pending = false;
       ctx.beginPath();
-      for (var q = 0; q < list.length; q++) {
+      for (var q = q0; q < list.length; q++) {
         var e = list[q], a = A[e], b = B[e];
         var x1 = xs[a] * k - ox, y1 = -ys[a] * k - oy, x2 = xs[b] * k - ox, y2 = -ys[b] * k - oy;
         if ((x1 < lo && x2 < lo) || (x1 > hx && x2 > hx) || (y1 < lo && y2 < lo) || (y1 > hy && y2 > hy)) continue;
@@ -162,13 +168,16 @@
         lx = x2; ly = y2; pending = false;
         if (++segs >= CHUNK) {
           stroke(ctx, style, t.r);
+          if (stop && stop()) return { c: c, q: q + 1 };
           ctx.beginPath();
           segs = 0; last = -1;
         }
       }
       if (pending) ctx.lineTo(px, py);
       stroke(ctx, style, t.r);
+      if (stop && c < 3 && stop()) return { c: c + 1, q: 0 };
     }
+    return null;
   }
 
   function stroke(ctx, style, r) {

@@ -234,6 +234,36 @@ describe('CVMap draw', () => {
     assert.ok(tileStrokes() > first, 'a new scale paints new tiles');
   });
 
+  test('a tile too big for one draw is painted a path at a time over several draws, into the same strokes as one full draw', async () => {
+    // 600 roads across the box: more segments per tile than one stroked path holds.
+    const nodes = [], edges = [];
+    for (let i = 0; i < 600; i++) {
+      nodes.push([39.16 + 0.03 * i / 599, -77.21], [39.16 + 0.03 * i / 599 + 0.0004, -77.18]);
+      edges.push([2 * i, 2 * i + 1, 'High St', 'secondary', 1]);
+    }
+    const paint = async (budget) => {
+      const env = await viewWith({ edges, nodes });
+      const logs = new Map();
+      env.win.document = { createElement: () => { const c = makeCanvas(256, 256); logs.set(c.cv, c.log); return c.cv; } };
+      env.view.tiles(env.win.CVMapParts.roads.network(await env.win.CVMap.loadData(), env.view.cosLat()));
+      env.view.layer.budget = budget;
+      const frames = [];
+      env.win.requestAnimationFrame = (fn) => frames.push(fn);
+      env.view.draw();
+      let draws = 1;
+      for (; frames.length && draws < 1000; draws++) frames.shift()();
+      const strokes = [...env.view.layer.cache.entries()].sort().map(([key, t]) =>
+        [key, logs.get(t.canvas).filter((l) => l.op === 'stroke').map((l) => [l.style, l.width, JSON.stringify(l.path)])]);
+      return { draws, strokes, env };
+    };
+    const whole = await paint(Infinity), sliced = await paint(0);
+    assert.equal(whole.draws, 1);
+    assert.ok(sliced.draws > whole.strokes.length + 2, `painted over ${sliced.draws} draws`);
+    assert.ok(whole.strokes.some(([, s]) => s.length > 4), 'some tile needs several paths per class');
+    assert.deepEqual(sliced.strokes, whole.strokes);
+    assert.equal(sliced.env.view.layer.jobs.size, 0, 'no tile left half painted');
+  });
+
   test('draws markers by kind with labels, and the data set\'s attribution or the default one', async () => {
     const cases = [[undefined, 'Map data: U.S. Census Bureau TIGER/Line'], ['© OpenStreetMap contributors', '© OpenStreetMap contributors']];
     for (const [attribution, text] of cases) {
