@@ -1,6 +1,6 @@
 #include "network.h"
 
-#include "geo/routing.h"
+#include "geo/haversine.h"
 
 #include <cmath>
 #include <numeric>

@@ -1,20 +1,12 @@
 #include "osm_input.h"
 
+#include "osm_blocks.h"
 #include "road_class.h"
 #include "text/utf8.h"
 
-#include <osmium/io/gzip_compression.hpp>
-#include <osmium/io/pbf_input.hpp>
-#include <osmium/io/reader.hpp>
+#include <osmium/io/file.hpp>
 #include <osmium/osm/node.hpp>
 #include <osmium/osm/way.hpp>
-#include <osmium/thread/pool.hpp>
-#ifdef CORVANTIS_OSM_XML
-#include <osmium/io/xml_input.hpp>
-#endif
-#ifdef CORVANTIS_OSM_BZIP2
-#include <osmium/io/bzip2_compression.hpp>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -36,10 +28,6 @@ constexpr bool READS_BZIP2 = true;
 #else
 constexpr bool READS_BZIP2 = false;
 #endif
-
-// Decoding threads: one keeps the reading ahead of the graph building
-// while holding few decoded blocks in memory at once.
-constexpr int DECODE_THREADS = 1;
 
 [[noreturn]] void cannot_read(const std::string& path, const std::exception& e) {
   throw InputError("cannot read " + path + ": " + e.what());
@@ -81,9 +69,8 @@ RoadWays read_road_ways(const std::string& path, Progress& progress) {
   RoadWays out;
   std::unordered_map<std::string, std::uint32_t> name_index{{"", 0}};
   try {
-    osmium::thread::Pool pool{DECODE_THREADS};
-    osmium::io::Reader reader{path, osmium::osm_entity_bits::way, osmium::io::read_meta::no, pool};
-    while (osmium::memory::Buffer buffer = reader.read()) {
+    OsmBlocks reader{path, osmium::osm_entity_bits::way};
+    while (osmium::memory::Buffer buffer = reader.next()) {
       for (const osmium::Way& way : buffer.select<osmium::Way>()) {
         const auto& tags = way.tags();
         std::string_view road_class = importer::road_class([&](const char* k) { return tags.get_value_by_key(k); });
@@ -123,9 +110,8 @@ osmium::Location NodeLocations::find(osmium::object_id_type id) const {
 
 void NodeLocations::read(const std::string& path, Progress& progress) {
   try {
-    osmium::thread::Pool pool{DECODE_THREADS};
-    osmium::io::Reader reader{path, osmium::osm_entity_bits::node, osmium::io::read_meta::no, pool};
-    while (osmium::memory::Buffer buffer = reader.read()) {
+    OsmBlocks reader{path, osmium::osm_entity_bits::node};
+    while (osmium::memory::Buffer buffer = reader.next()) {
       for (const osmium::Node& node : buffer.select<osmium::Node>()) {
         auto it = std::lower_bound(ids_.begin(), ids_.end(), node.id());
         if (it != ids_.end() && *it == node.id())

@@ -1,7 +1,8 @@
-// Great-circle distance, snapping to the nearest road node and shortest road
-// routes over the loaded data set.
+// Snapping to the nearest road node and shortest road routes over the loaded
+// data set (and, from haversine.h, the great-circle distance).
 #pragma once
 
+#include "geo/haversine.h"
 #include "geo/roads.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 
 namespace cv::geo {
 
-double hav(Point a, Point b);
 std::int64_t nearest_node(double lat, double lon);
 // The route's points and its length in metres.
 std::pair<std::vector<Point>, double> route(double lat1, double lon1, double lat2, double lon2);
