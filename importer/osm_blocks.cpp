@@ -2,6 +2,7 @@
 
 // The formats and compressions that the library's reader then knows.
 #include <osmium/io/file.hpp>
+#include <osmium/osm/way.hpp>
 #include <osmium/io/gzip_compression.hpp>
 #include <osmium/io/pbf_input.hpp>
 #ifdef CORVANTIS_OSM_XML
@@ -31,6 +32,20 @@ OsmBlocks::OsmBlocks(const std::string& path, osmium::osm_entity_bits::type type
 }
 
 osmium::memory::Buffer OsmBlocks::next() { return pbf_ ? pbf_->next() : reader_->read(); }
+
+bool OsmBlocks::next_ways(const WayVisitor& visit) {
+  if (pbf_) return pbf_->next_ways(visit);
+  osmium::memory::Buffer buffer = reader_->read();
+  if (!buffer) return false;
+  std::vector<osmium::object_id_type> refs;
+  for (const osmium::Way& way : buffer.select<osmium::Way>()) {
+    const auto& tags = way.tags();
+    refs.clear();
+    for (const osmium::NodeRef& n : way.nodes()) refs.push_back(n.ref());
+    visit(way.id(), [&](const char* key) { return tags.get_value_by_key(key); }, refs);
+  }
+  return true;
+}
 
 void OsmBlocks::close() {
   if (reader_) reader_->close();

@@ -22,6 +22,9 @@ class OsmBlocks {
 
   // The next block of objects, an invalid buffer at the end. Throws as above.
   osmium::memory::Buffer next();
+  // Visits the ways of the next block (see pbf_ways.h); false at the end.
+  // Throws as above.
+  bool next_ways(const WayVisitor& visit);
   // Ends the reading; throws what the reading threads met, if anything.
   void close();
 

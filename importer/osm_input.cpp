@@ -6,7 +6,6 @@
 
 #include <osmium/io/file.hpp>
 #include <osmium/osm/node.hpp>
-#include <osmium/osm/way.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,21 +69,19 @@ RoadWays read_road_ways(const std::string& path, Progress& progress) {
   std::unordered_map<std::string, std::uint32_t> name_index{{"", 0}};
   try {
     OsmBlocks reader{path, osmium::osm_entity_bits::way};
-    while (osmium::memory::Buffer buffer = reader.next()) {
-      for (const osmium::Way& way : buffer.select<osmium::Way>()) {
-        const auto& tags = way.tags();
-        std::string_view road_class = importer::road_class([&](const char* k) { return tags.get_value_by_key(k); });
-        if (road_class.empty() || way.nodes().size() < 2) continue;
-        // Repaired here, so that two spellings of one broken name are one name.
-        std::string name = text::repair_utf8(tags.get_value_by_key("name", ""));
-        auto [at, fresh] = name_index.try_emplace(name, static_cast<std::uint32_t>(out.names.size()));
-        if (fresh) out.names.push_back(std::move(name));
-        out.ways.push_back({way.id(), out.refs.size(), static_cast<std::uint32_t>(way.nodes().size()),
-                            at->second, road_class});
-        for (const osmium::NodeRef& n : way.nodes()) out.refs.push_back(n.ref());
-      }
-      progress.update("reading roads", reader.offset(), reader.file_size());
-    }
+    auto keep_road = [&](osmium::object_id_type id, const TagLookup& tag,
+                         const std::vector<osmium::object_id_type>& refs) {
+      std::string_view road_class = importer::road_class(tag);
+      if (road_class.empty() || refs.size() < 2) return;
+      // Repaired here, so that two spellings of one broken name are one name.
+      const char* raw_name = tag("name");
+      std::string name = text::repair_utf8(raw_name ? raw_name : "");
+      auto [at, fresh] = name_index.try_emplace(name, static_cast<std::uint32_t>(out.names.size()));
+      if (fresh) out.names.push_back(std::move(name));
+      out.ways.push_back({id, out.refs.size(), static_cast<std::uint32_t>(refs.size()), at->second, road_class});
+      out.refs.insert(out.refs.end(), refs.begin(), refs.end());
+    };
+    while (reader.next_ways(keep_road)) progress.update("reading roads", reader.offset(), reader.file_size());
     reader.close();
   } catch (const std::exception& e) {
     cannot_read(path, e);

@@ -78,6 +78,15 @@ osmium::memory::Buffer PbfBlocks::next() {
   return std::exchange(rest_, osmium::memory::Buffer());
 }
 
+bool PbfBlocks::next_ways(const WayVisitor& visit) {
+  std::size_t size = next_blob_size("OSMData");
+  if (size == 0) return false;
+  std::string unpacked;
+  auto block = od::decode_blob(read_blob(size), unpacked);
+  visit_pbf_ways({block.data(), block.size()}, visit);
+  return true;
+}
+
 bool PbfBlocks::read_exactly(char* to, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     auto got = od::reliable_read(fd_, to + done, static_cast<unsigned int>(size - done));

@@ -4,6 +4,8 @@
 // one block's bytes, its unpacked data and its objects are all there is.
 #pragma once
 
+#include "pbf_ways.h"
+
 #include <osmium/memory/buffer.hpp>
 #include <osmium/osm/entity_bits.hpp>
 
@@ -27,6 +29,11 @@ class PbfBlocks {
   // invalid buffer once the file is read. Throws as the constructor does.
   // A large block comes as several buffers, one at a time.
   osmium::memory::Buffer next();
+
+  // Visits the ways of the next data block, straight from its bytes (the
+  // types given to the constructor do not matter here); false once the file
+  // is read. Throws as the constructor does, or protozero's exceptions.
+  bool next_ways(const WayVisitor& visit);
 
   std::size_t offset() const { return offset_; }  // bytes read so far
   std::size_t file_size() const { return file_size_; }
