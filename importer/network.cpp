@@ -1,6 +1,6 @@
 #include "network.h"
 
-#include "geo/routing.h"
+#include "geo/haversine.h"
 
 #include <cmath>
 #include <numeric>
@@ -42,22 +42,21 @@ struct Parts {
 Position round_position(LatLon p) { return {round_e6(p.lat), round_e6(p.lon)}; }
 
 std::uint32_t NetworkBuilder::node_at(Position p) {
-  auto [it, fresh] = node_of_.try_emplace(position_key(p), static_cast<std::uint32_t>(net_.nodes.size()));
+  auto [index, fresh] = node_of_.try_emplace(position_key(p), static_cast<std::uint32_t>(net_.nodes.size()));
   if (fresh) net_.nodes.push_back(p);
-  return it->second;
+  return index;
 }
 
 void NetworkBuilder::add_segment(LatLon p, LatLon q, std::uint32_t name, std::string_view road_class) {
   Position pa = round_position(p), pb = round_position(q);
   if (pa == pb) return;
   // Both nodes come into being only with the edge, so every node ends one.
-  auto known_a = node_of_.find(position_key(pa)), known_b = node_of_.find(position_key(pb));
-  if (known_a != node_of_.end() && known_b != node_of_.end()) {
-    std::uint32_t a = known_a->second, b = known_b->second;
-    if (joined_.count(key(std::min(a, b), std::max(a, b)))) return;
-  }
+  std::uint32_t known_a = node_of_.find(position_key(pa)), known_b = node_of_.find(position_key(pb));
+  if (known_a != FlatMap::NONE && known_b != FlatMap::NONE &&
+      joined_.find(key(std::min(known_a, known_b), std::max(known_a, known_b))) != FlatMap::NONE)
+    return;
   std::uint32_t a = node_at(pa), b = node_at(pb);
-  joined_.insert(key(std::min(a, b), std::max(a, b)));
+  joined_.try_emplace(key(std::min(a, b), std::max(a, b)), 1);
   net_.edges.push_back({a, b, name, road_class, metres(pa, pb)});
 }
 

@@ -3,11 +3,10 @@
 #pragma once
 
 #include "clip.h"
+#include "flat_map.h"
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace cv::importer {
@@ -54,8 +53,8 @@ class NetworkBuilder {
   std::uint32_t node_at(Position p);
 
   Network net_;
-  std::unordered_map<std::uint64_t, std::uint32_t> node_of_;  // position -> node index
-  std::unordered_set<std::uint64_t> joined_;                  // node pairs with an edge
+  FlatMap node_of_;  // position -> node index
+  FlatMap joined_;   // node pairs with an edge -> 1
 };
 
 // The largest connected part of the network (most nodes; among parts of

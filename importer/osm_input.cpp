@@ -1,20 +1,11 @@
 #include "osm_input.h"
 
+#include "osm_blocks.h"
 #include "road_class.h"
 #include "text/utf8.h"
 
-#include <osmium/io/gzip_compression.hpp>
-#include <osmium/io/pbf_input.hpp>
-#include <osmium/io/reader.hpp>
+#include <osmium/io/file.hpp>
 #include <osmium/osm/node.hpp>
-#include <osmium/osm/way.hpp>
-#include <osmium/thread/pool.hpp>
-#ifdef CORVANTIS_OSM_XML
-#include <osmium/io/xml_input.hpp>
-#endif
-#ifdef CORVANTIS_OSM_BZIP2
-#include <osmium/io/bzip2_compression.hpp>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -36,10 +27,6 @@ constexpr bool READS_BZIP2 = true;
 #else
 constexpr bool READS_BZIP2 = false;
 #endif
-
-// Decoding threads: one keeps the reading ahead of the graph building
-// while holding few decoded blocks in memory at once.
-constexpr int DECODE_THREADS = 1;
 
 [[noreturn]] void cannot_read(const std::string& path, const std::exception& e) {
   throw InputError("cannot read " + path + ": " + e.what());
@@ -81,23 +68,20 @@ RoadWays read_road_ways(const std::string& path, Progress& progress) {
   RoadWays out;
   std::unordered_map<std::string, std::uint32_t> name_index{{"", 0}};
   try {
-    osmium::thread::Pool pool{DECODE_THREADS};
-    osmium::io::Reader reader{path, osmium::osm_entity_bits::way, osmium::io::read_meta::no, pool};
-    while (osmium::memory::Buffer buffer = reader.read()) {
-      for (const osmium::Way& way : buffer.select<osmium::Way>()) {
-        const auto& tags = way.tags();
-        std::string_view road_class = importer::road_class([&](const char* k) { return tags.get_value_by_key(k); });
-        if (road_class.empty() || way.nodes().size() < 2) continue;
-        // Repaired here, so that two spellings of one broken name are one name.
-        std::string name = text::repair_utf8(tags.get_value_by_key("name", ""));
-        auto [at, fresh] = name_index.try_emplace(name, static_cast<std::uint32_t>(out.names.size()));
-        if (fresh) out.names.push_back(std::move(name));
-        out.ways.push_back({way.id(), out.refs.size(), static_cast<std::uint32_t>(way.nodes().size()),
-                            at->second, road_class});
-        for (const osmium::NodeRef& n : way.nodes()) out.refs.push_back(n.ref());
-      }
-      progress.update("reading roads", reader.offset(), reader.file_size());
-    }
+    OsmBlocks reader{path, osmium::osm_entity_bits::way};
+    auto keep_road = [&](osmium::object_id_type id, const TagLookup& tag,
+                         const std::vector<osmium::object_id_type>& refs) {
+      std::string_view road_class = importer::road_class(tag);
+      if (road_class.empty() || refs.size() < 2) return;
+      // Repaired here, so that two spellings of one broken name are one name.
+      const char* raw_name = tag("name");
+      std::string name = text::repair_utf8(raw_name ? raw_name : "");
+      auto [at, fresh] = name_index.try_emplace(name, static_cast<std::uint32_t>(out.names.size()));
+      if (fresh) out.names.push_back(std::move(name));
+      out.ways.push_back({id, out.refs.size(), static_cast<std::uint32_t>(refs.size()), at->second, road_class});
+      out.refs.insert(out.refs.end(), refs.begin(), refs.end());
+    };
+    while (reader.next_ways(keep_road)) progress.update("reading roads", reader.offset(), reader.file_size());
     reader.close();
   } catch (const std::exception& e) {
     cannot_read(path, e);
@@ -123,9 +107,8 @@ osmium::Location NodeLocations::find(osmium::object_id_type id) const {
 
 void NodeLocations::read(const std::string& path, Progress& progress) {
   try {
-    osmium::thread::Pool pool{DECODE_THREADS};
-    osmium::io::Reader reader{path, osmium::osm_entity_bits::node, osmium::io::read_meta::no, pool};
-    while (osmium::memory::Buffer buffer = reader.read()) {
+    OsmBlocks reader{path, osmium::osm_entity_bits::node};
+    while (osmium::memory::Buffer buffer = reader.next()) {
       for (const osmium::Node& node : buffer.select<osmium::Node>()) {
         auto it = std::lower_bound(ids_.begin(), ids_.end(), node.id());
         if (it != ids_.end() && *it == node.id())

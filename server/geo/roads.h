@@ -1,6 +1,7 @@
 // The road data set of the town, loaded once at start-up and read-only after.
 #pragma once
 
+#include "geo/point.h"
 #include "platform/platform.h"
 
 #include <boost/json/value.hpp>
@@ -12,11 +13,6 @@
 #include <vector>
 
 namespace cv::geo {
-
-struct Point {
-  double lat = 0;
-  double lon = 0;
-};
 
 // Per node index, (neighbour, metres) in edge order.
 using Adjacency = std::vector<std::vector<std::pair<std::int64_t, double>>>;

@@ -1,7 +1,8 @@
-// Great-circle distance, snapping to the nearest road node and shortest road
-// routes over the loaded data set.
+// Snapping to the nearest road node and shortest road routes over the loaded
+// data set (and, from haversine.h, the great-circle distance).
 #pragma once
 
+#include "geo/haversine.h"
 #include "geo/roads.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 
 namespace cv::geo {
 
-double hav(Point a, Point b);
 // The index of r's node nearest to the point (see node_index.h), or -1.
 std::int64_t nearest_node(const Roads& r, double lat, double lon);
 // The route over r between the nodes nearest to the two points: its points
