@@ -65,18 +65,18 @@ World& setup_once() {
       email += num;
       email += "@bench";
       store.q("INSERT INTO users(id, role, name, email, pw, created) VALUES (?, 'driver', ?, ?, 'x', ?)",
-                {i, boost::json::string(name), boost::json::string(email), now()});
+                {i, boost::json::string(name), boost::json::string(email), system_now()});
       const auto& p = nodes[rng() % nodes.size()];
       store.q("INSERT INTO drivers(user_id, vehicle, plate, online, subscribed, lat, lon, autodrive, pos_at) "
                 "VALUES (?, 'Sedan', 'DEMO', 1, 1, ?, ?, 1, ?)",
-                {i, p.lat, p.lon, now()});
+                {i, p.lat, p.lon, system_now()});
     }
     store.q("INSERT INTO users(id, role, name, email, pw, created) VALUES (?, 'rider', 'Rider', 'r@bench', 'x', ?)",
-              {DRIVERS + 1, now()});
+              {DRIVERS + 1, system_now()});
     for (int i = 1; i <= BUSY; ++i)
       store.q("INSERT INTO trips(rider_id, driver_id, status, p_lat, p_lon, d_lat, d_lon, created) "
                 "VALUES (?, ?, 'ACCEPTED', 39.17, -77.19, 39.18, -77.185, ?)",
-                {DRIVERS + 1, i * 20, now()});
+                {DRIVERS + 1, i * 20, system_now()});
   });
   fs::remove_all(dir);  // the open connection keeps the files until the process ends
   return *world;
@@ -87,7 +87,7 @@ void BM_Dispatch10kDrivers(benchmark::State& st) {
   auto id = store
                 .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, d_lat, d_lon, created) "
                    "VALUES (?, 'REQUESTED', 39.165, -77.2, 39.18, -77.185, ?)",
-                   {DRIVERS + 1, now()})
+                   {DRIVERS + 1, system_now()})
                 .last_id;
   for (auto _ : st) {
     st.PauseTiming();

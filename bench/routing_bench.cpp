@@ -165,7 +165,7 @@ void snapping_scan(benchmark::State& st, const DataSet& ds) {
   }
 }
 
-// Building the landmark index from the installed data set's NODES and ADJ
+// Building the landmark index from the installed data set's nodes and adjacency
 // (what load_roads adds to start-up), and the memory it holds: wall time,
 // and the CPU time of all the threads that build it.
 void preprocessing(benchmark::State& st, const DataSet& ds) {

@@ -87,20 +87,20 @@ World& populate_once() {
       std::string email = "user" + std::to_string(i) + "@bench";
       s.q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) VALUES (?, ?, ?, 'x$y', ?, ?, ?)",
           {boost::json::string(role), boost::json::string("User " + std::to_string(i)), boost::json::string(email),
-           i % 7 * 5, i % 7, now()});
+           i % 7 * 5, i % 7, system_now()});
       if (role == "driver")
         s.q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, 'Sedan', 'DEMO', ?, ?, ?)",
-            {i, 39.17 + i * 1e-6, -77.19, now()});
+            {i, 39.17 + i * 1e-6, -77.19, system_now()});
     }
     for (int t = 1; t <= 60; ++t)
       s.q("INSERT INTO trips(rider_id, driver_id, status, p_lat, p_lon, d_lat, d_lon, created) "
           "VALUES (?, ?, 'COMPLETED', 39.17, -77.19, 39.18, -77.2, ?)",
-          {2 + t, 4001 + t, now()});
+          {2 + t, 4001 + t, system_now()});
     for (int m = 0; m < 10000; ++m) {
       std::int64_t frm = m % 2 == 0 ? (m % 4 == 0 ? 2 : 3) : 10 + m % 500;
       std::int64_t dst = m % 2 == 0 ? (m % 4 == 0 ? 3 : 2) : 11 + m % 500;
       s.q("INSERT INTO messages(frm, dst, body, at, trip_id) VALUES (?, ?, ?, ?, NULL)",
-          {frm, dst, boost::json::string("message " + std::to_string(m)), now()});
+          {frm, dst, boost::json::string("message " + std::to_string(m)), system_now()});
     }
   });
   return *world;

@@ -63,7 +63,7 @@ std::string make_token(Store& store, std::int64_t user_id) {
   platform::random_bytes(raw, sizeof raw);
   std::string token = base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
   store.q("INSERT INTO tokens(thash, user_id, expires) VALUES (?, ?, ?)",
-            {text(fingerprint(token)), user_id, now() + TOKEN_LIFETIME_S});
+            {text(fingerprint(token)), user_id, store.now() + TOKEN_LIFETIME_S});
   return token;
 }
 
@@ -73,7 +73,7 @@ std::optional<Row> user_for_token(Store& store, std::string_view token) {
   return store.one(
       "SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id "
       "WHERE tokens.thash = ? AND tokens.expires >= ?",
-      {text(fingerprint(token)), now()});
+      {text(fingerprint(token)), store.now()});
 }
 
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n) {
@@ -134,12 +134,12 @@ std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAcc
     id = env.store
              .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
                 "VALUES (?, ?, ?, ?, 0, 0, ?)",
-                {text(a.role), a.name, a.email, text(a.pw_hash), now()})
+                {text(a.role), a.name, a.email, text(a.pw_hash), env.store.now()})
              .last_id;
     if (a.role == "driver") {
       const auto& centre = env.roads.centre;
       env.store.q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
-                  {id, a.vehicle, a.plate, centre.lat, centre.lon, now()});
+                  {id, a.vehicle, a.plate, centre.lat, centre.lon, env.store.now()});
     }
     env.store.audit(id, "register", a.role);
     token = make_token(env.store, id);

@@ -17,7 +17,7 @@ bool seed_admin(const Env& env) {
   if (env.store.one("SELECT id FROM users WHERE role='admin'")) return false;
   const Settings& s = env.settings;
   env.store.q("INSERT INTO users(role, name, email, pw, created) VALUES ('admin', 'Dispatch Admin', ?, ?, ?)",
-            {boost::json::string(s.admin_email), boost::json::string(hash_pw(env.hashing, s.admin_password)), now()});
+            {boost::json::string(s.admin_email), boost::json::string(hash_pw(env.hashing, s.admin_password)), env.store.now()});
   return true;
 }
 

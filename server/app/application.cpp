@@ -7,10 +7,10 @@
 
 namespace cv::app {
 
-Application::Application(Settings s)
+Application::Application(Settings s, Clock clock)
     : settings(std::move(s)),
       roads(geo::load_roads(settings.roads_path)),
-      store(settings.db_path),
+      store(settings.db_path, std::move(clock)),
       hashing(accounts::HashGate::slots_for(std::thread::hardware_concurrency())),
       positions(store),
       sim(store, settings.sim_speed_mps, [this] { positions.changed(); }),

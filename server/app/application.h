@@ -27,8 +27,9 @@ class Application {
  public:
   // Loads the road data set and opens the store (its schema made when new);
   // the simulation starts with no legs and no thread. Throws
-  // std::runtime_error with a message when either cannot be had.
-  explicit Application(Settings settings);
+  // std::runtime_error with a message when either cannot be had. Times come
+  // from clock (the system clock when empty).
+  explicit Application(Settings settings, Clock clock = {});
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 

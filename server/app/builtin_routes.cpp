@@ -7,11 +7,11 @@
 
 namespace cv::app {
 
-http::Reply health_route(http::Ctx&) {
+http::Reply health_route(const Store& store, http::Ctx&) {
   boost::json::object o;
   o["ok"] = true;
   o["service"] = "corvantis-v0";
-  o["time"] = now();
+  o["time"] = store.now();
   return http::json_reply(200, o);
 }
 

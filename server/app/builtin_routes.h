@@ -4,10 +4,11 @@
 
 #include "geo/roads.h"
 #include "http/route_io.h"
+#include "store/store.h"
 
 namespace cv::app {
 
-http::Reply health_route(http::Ctx& c);
+http::Reply health_route(const Store& store, http::Ctx& c);  // the time by the store's clock
 http::Reply mapdata_route(const geo::Roads& roads, http::Ctx& c);
 
 }  // namespace cv::app

@@ -26,7 +26,7 @@ http::Handler bind(const With& with) {
 
 std::vector<Route> route_table(Application& app) {
   return {
-      {"GET", "/api/health", Match::Exact, Gate::Open, health_route},
+      {"GET", "/api/health", Match::Exact, Gate::Open, bind<health_route>(app.store)},
       {"GET", "/api/mapdata", Match::Exact, Gate::Open, bind<mapdata_route>(app.roads)},
       {"GET", "/", Match::Exact, Gate::Open, bind<http::rider_page_route>(app.settings.static_dir)},
       {"GET", "/rider", Match::Exact, Gate::Open, bind<http::rider_page_route>(app.settings.static_dir)},

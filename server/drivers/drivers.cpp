@@ -75,7 +75,7 @@ http::Reply position_route(const Env& env, http::Ctx& c) {
   double lon = geo::coordinate(json::require(body, "lon"));
   const auto* h = json::member(body, "heading");
   double heading = h ? geo::coordinate(*h) : 0.0;
-  env.store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, now(), c.uid()});
+  env.store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, env.store.now(), c.uid()});
   env.positions.changed();
   return http::json_reply(200, boost::json::object{{"stored", true}});
 }
@@ -143,9 +143,9 @@ http::Reply subscription_route(const Env& env, http::Ctx& c) {
     const double whole = d ? json::to_whole(*d) : 30;
     if (std::fabs(whole) < 9.2e18) {
       __int128 secs = static_cast<__int128>(static_cast<std::int64_t>(whole)) * 86400;
-      until = now() + static_cast<double>(secs);
+      until = env.store.now() + static_cast<double>(secs);
     } else {
-      until = now() + whole * 86400.0;
+      until = env.store.now() + whole * 86400.0;
     }
   }
   // The subscription, the suspension's going offline and the audit entry:

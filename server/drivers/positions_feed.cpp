@@ -163,7 +163,7 @@ http::Reply PositionsFeed::answer(http::Ctx& c) {
   http::Reply r;
   r.status = 200;
   r.body = "{\"positions\": ";
-  const std::string tail = ", \"server_time\": " + json::repr_double(now()) + "}";
+  const std::string tail = ", \"server_time\": " + json::repr_double(store_.now()) + "}";
   if (box) {
     r.body += in_box(*feed, *box) + tail;  // a short answer: one piece
   } else {

@@ -43,7 +43,7 @@ TEST(Hav, KnownDistances) {
   EXPECT_EQ(hav({1, 2}, {3, 4}), hav({3, 4}, {1, 2}));
 }
 
-TEST(Hav, NoPlaceOnEarthFailsLikeTheMathModule) {
+TEST(Hav, NoPlaceOnEarthIsADomainError) {
   double inf = std::numeric_limits<double>::infinity();
   EXPECT_THROW(hav({inf, 0}, {0, 0}), std::domain_error);
   EXPECT_THROW(hav({0, 0}, {0, -inf}), std::domain_error);

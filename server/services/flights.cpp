@@ -55,7 +55,7 @@ http::Reply book_flight_route(const Env& env, http::Ctx& c) {
   if (!key || !key->is_string() || !key->get_string().starts_with("DEMO-"))
     http::fail(400, "ONLY_DEMO_FLIGHTS_IN_V0");
   auto w = env.store.q("INSERT INTO flight_bookings(user_id, flight_key, demo, created) VALUES (?, ?, 1, ?)",
-                     {c.uid(), *key, now()});
+                     {c.uid(), *key, env.store.now()});
   return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"demo", true}, {"notice", BOOKING_NOTICE}});
 }
 

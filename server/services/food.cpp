@@ -76,7 +76,7 @@ http::Reply place_food_order_route(const Env& env, http::Ctx& c) {
   auto w = env.store.q(
       "INSERT INTO food_orders(rider_id, restaurant_id, items, total_cents, status, courier_id, d_lat, d_lon, "
       "created) VALUES (?, ?, ?, ?, 'PLACED', NULL, ?, ?, ?)",
-      {c.uid(), restaurant_id, boost::json::string(json::dump(lines)), total, d_lat, d_lon, now()});
+      {c.uid(), restaurant_id, boost::json::string(json::dump(lines)), total, d_lat, d_lon, env.store.now()});
   return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"total_cents", total}, {"status", "PLACED"}});
 }
 

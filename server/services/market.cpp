@@ -22,7 +22,7 @@ http::Reply place_market_order_route(const Env& env, http::Ctx& c) {
   auto w = env.store.q(
       "INSERT INTO market_orders(buyer_id, listing_id, qty, total_cents, status, created) "
       "VALUES (?, ?, ?, ?, 'PLACED', ?)",
-      {c.uid(), listing->at("id"), qty, total, now()});
+      {c.uid(), listing->at("id"), qty, total, env.store.now()});
   return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"total_cents", total}, {"status", "PLACED"}});
 }
 

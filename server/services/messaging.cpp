@@ -27,7 +27,7 @@ http::Reply send_message_route(const Env& env, http::Ctx& c) {
   if (!accounts::user_row(env.store, to)) http::fail(404, "NO_SUCH_USER");
   std::string body = member_text_cut(c.body(), "body", BODY_MAX_POINTS);
   auto w = env.store.q("INSERT INTO messages(frm, dst, body, at, trip_id) VALUES (?, ?, ?, ?, ?)",
-                     {c.uid(), to, boost::json::string(body), now(), member_as_sent(c.body(), "trip_id")});
+                     {c.uid(), to, boost::json::string(body), env.store.now(), member_as_sent(c.body(), "trip_id")});
   return http::json_reply(201, boost::json::object{{"id", w.last_id}, {"stored", true}});
 }
 

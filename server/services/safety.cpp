@@ -27,7 +27,7 @@ http::Reply sos_route(const Env& env, http::Ctx& c) {
   env.store.batch([&] {
     id = env.store
              .q("INSERT INTO safety_events(user_id, trip_id, kind, note, at) VALUES (?, ?, 'SOS', ?, ?)",
-                {c.uid(), trip_id, boost::json::string(note), now()})
+                {c.uid(), trip_id, boost::json::string(note), env.store.now()})
              .last_id;
     env.store.audit(c.uid(), "sos", id);
   });

@@ -31,7 +31,7 @@ struct Done {
 
 void write_move(Store& store, std::int64_t driver, const Move& m) {
   store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?",
-            {m.pos.lat, m.pos.lon, m.heading, now(), driver});
+            {m.pos.lat, m.pos.lon, m.heading, store.now(), driver});
 }
 
 // The arrival's store work: the car on the last point (heading kept), and a
@@ -41,7 +41,7 @@ void write_move(Store& store, std::int64_t driver, const Move& m) {
 void write_arrival(Store& store, std::int64_t driver, const Leg& leg) {
   if (leg.coords.empty()) throw std::out_of_range("a leg without points cannot end");
   const geo::Point& last = leg.coords.back();
-  store.q("UPDATE drivers SET lat=?, lon=?, pos_at=? WHERE user_id=?", {last.lat, last.lon, now(), driver});
+  store.q("UPDATE drivers SET lat=?, lon=?, pos_at=? WHERE user_id=?", {last.lat, last.lon, store.now(), driver});
   if (leg.phase == "pickup")
     store.q("UPDATE trips SET status='ARRIVED' WHERE id=? AND status='ACCEPTED'", {leg.trip});
 }

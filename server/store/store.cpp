@@ -43,12 +43,12 @@ void StoreLock::unlock() {
 
 bool StoreLock::held_here() const { return std::find(t_held.begin(), t_held.end(), this) != t_held.end(); }
 
-double now() {
+double system_now() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-Store::Store(const std::string& path) {
+Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
   // Every call on the writing connection is made under lock_, so the
   // connection's own per-call mutex would only add cost.
   writer_ = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);

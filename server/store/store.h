@@ -73,11 +73,16 @@ class Cursor {
   sqlite3_stmt* st_;
 };
 
+// Seconds since the epoch, as the store and the answers carry times.
+using Clock = std::function<double()>;
+double system_now();
+
 class Store {
  public:
   // Opens (creating if needed) the file, switches to write-ahead logging and
-  // runs the schema script. Throws StoreError on failure.
-  explicit Store(const std::string& path);
+  // runs the schema script. Throws StoreError on failure. Times come from
+  // clock (the system clock when empty; tests give their own).
+  explicit Store(const std::string& path, Clock clock = {});
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -102,6 +107,10 @@ class Store {
   // on the same file. A kept answer built from the store compares it to
   // notice writes that did not come through this server.
   std::int64_t data_version();
+
+  // The time now, by the store's clock: every time a route stores or
+  // answers is taken from here. Safe from any thread.
+  double now() const { return clock_ ? clock_() : system_now(); }
 
   // One audit entry; the detail is cut to 300 code points.
   void audit(std::int64_t actor, std::string_view action, std::string_view detail = {});
@@ -159,9 +168,7 @@ class Store {
   // Absent when the file cannot be shared by connections (no write-ahead log).
   std::unique_ptr<store_detail::ReadPool> readers_;
   int open_transactions_ = 0;  // Transactions open now; only touched under lock_
+  const Clock clock_;
 };
-
-// Seconds since the epoch, as the store and the answers carry times.
-double now();
 
 }  // namespace cv

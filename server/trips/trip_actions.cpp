@@ -37,7 +37,7 @@ void accept(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) 
     // One transaction: a route that cannot be computed leaves the offer as it was.
     env.store.batch([&] {
       auto w = env.store.q("UPDATE trips SET status='ACCEPTED', accepted_at=? WHERE id=? AND status='OFFERED' AND offered_to=?",
-                         {now(), c.id, uid});
+                         {env.store.now(), c.id, uid});
       if (w.changes == 0) http::fail(403, "NOT_OFFERED_TO_YOU");
       auto d = drivers::driver_row(env.store, uid);
       if (d && json::truthy(d->at("autodrive")))
@@ -84,7 +84,7 @@ void start(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) {
   // One transaction: a route that cannot be computed leaves the trip ARRIVED.
   env.store.batch([&] {
     auto w = env.store.q("UPDATE trips SET status='IN_TRIP', started_at=? WHERE id=? AND driver_id=? AND status='ARRIVED'",
-                       {now(), c.id, uid});
+                       {env.store.now(), c.id, uid});
     if (w.changes == 0) http::fail(403, "CANNOT_START");
     auto r = geo::route(env.roads, num(t, "p_lat"), num(t, "p_lon"), num(t, "d_lat"), num(t, "d_lon"));
     env.store.q("UPDATE trips SET dist_m=? WHERE id=?", {r.second, c.id});
@@ -100,7 +100,7 @@ void complete(const Env& env, const http::Ctx& c, std::int64_t uid) {
     auto cur = trip_row(env.store, c.id);
     if (!cur || text(*cur, "status") != "IN_TRIP" || !is_id(cur->at("driver_id"), uid))
       http::fail(403, "CANNOT_COMPLETE");
-    double t_now = now();
+    double t_now = env.store.now();
     double since = cur->at("started_at").is_null() ? num(*cur, "created") : num(*cur, "started_at");
     double dist = cur->at("dist_m").is_null() ? 0.0 : num(*cur, "dist_m");
     std::int64_t fare = fare_for(dist, t_now - since);

@@ -39,7 +39,7 @@ http::Reply create_route(const Env& env, http::Ctx& c) {
     id = env.store
              .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, p_label, d_lat, d_lon, d_label, created) "
                 "VALUES (?, 'REQUESTED', ?, ?, ?, ?, ?, ?, ?)",
-                {uid, p_lat, p_lon, p_label, d_lat, d_lon, d_label, now()})
+                {uid, p_lat, p_lon, p_label, d_lat, d_lon, d_label, env.store.now()})
              .last_id;
     if (auto t = trip_row(env.store, id)) match_driver(env.store, *t);
     env.store.audit(uid, "trip_request", id);

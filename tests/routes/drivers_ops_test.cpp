@@ -1,9 +1,11 @@
-// Driver operations against the real binary: the subscription gate, the
+// Driver operations, in process: the subscription gate, the
 // switches, position reports, the positions feed, earnings, subscriptions.
 #include "support/trips_support.h"
 #include "support/route_server.h"
 
+#include <atomic>
 #include <cmath>
+#include <sstream>
 
 namespace cv::test::mobility {
 namespace {
@@ -189,6 +191,11 @@ TEST_F(Drivers, PositionsFeed) {
 }
 
 TEST_F(Drivers, Earnings) {
+  // A clock the test moves: each trip takes exactly its minutes.
+  std::atomic<double> clock{1.8e9};
+  s = std::make_unique<RouteServer>(ServerOptions{}, true, [&clock] { return clock.load(); });
+  db = std::make_unique<Db>(s->db_path());
+  admin = s->admin_token();
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
   Response e0 = s->get("/api/driver/earnings", d.token);
@@ -198,9 +205,9 @@ TEST_F(Drivers, Earnings) {
     std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
     for (const char* a : {"accept", "arrived", "start"}) ASSERT_EQ(act(*s, id, a, d.token).status, 200);
     std::ostringstream sql;
-    sql << "UPDATE trips SET dist_m=" << dist << ", started_at=(julianday('now') - 2440587.5) * 86400.0 - " << secs
-        << " WHERE id=" << id;
+    sql << "UPDATE trips SET dist_m=" << dist << " WHERE id=" << id;
     db->exec(sql.str());
+    clock = clock + secs;
     ASSERT_EQ(act(*s, id, "complete", d.token).status, 200);
   }
   // a cancelled trip and someone else's delivery do not count
@@ -213,14 +220,9 @@ TEST_F(Drivers, Earnings) {
            "VALUES (" + std::to_string(r.id) + ", 1, '[]', 100, 'WITH_COURIER', " + did + ", 0, 0, 0)");
   db->exec("INSERT INTO food_orders(rider_id, restaurant_id, items, total_cents, status, courier_id, d_lat, d_lon, created) "
            "VALUES (" + std::to_string(r.id) + ", 1, '[]', 100, 'DELIVERED', 999, 0, 0, 0)");
-  // The two fares are 860 and 950 when completing takes under a second; the
-  // sum is taken from the stored fares so a slow machine changes nothing.
-  auto fares = static_cast<long long>(
-      db->num("SELECT SUM(fare_cents) FROM trips WHERE status='COMPLETED' AND driver_id=" + did));
-  EXPECT_GE(fares, 1810);
+  // The two fares: 860 and 950.
   Response e = s->get("/api/driver/earnings", d.token);
-  EXPECT_EQ(e.body, R"({"trips_completed": 2, "trip_fares_cents": )" + std::to_string(fares) +
-                        R"(, "deliveries_completed": 1})");
+  EXPECT_EQ(e.body, R"({"trips_completed": 2, "trip_fares_cents": 1810, "deliveries_completed": 1})");
   expect_error(s->get("/api/driver/earnings", admin), 403, "ROLE_FORBIDDEN");
   EXPECT_EQ(s->get("/api/driver/earnings", admin).json().at("need"), "driver");
 }

@@ -1,4 +1,4 @@
-// Many simultaneous requests against the real binary: dispatches, accepts,
+// Many simultaneous requests, in process: dispatches, accepts,
 // declines, cancels and arrivals race, and the invariants of the atomic
 // transitions hold: no driver is ever offered or holds two busy trips, two
 // accepts of one offer never both succeed, the simulation's arrival and a

@@ -1,10 +1,12 @@
-// The trip lifecycle against the real binary: request and dispatch, every
+// The trip lifecycle, in process: request and dispatch, every
 // action and refusal, cancellation by each party, fares, ratings, the lists.
 #include "support/trips_support.h"
 #include "support/route_server.h"
 #include "trips/trips.h"
 
+#include <atomic>
 #include <cmath>
+#include <sstream>
 
 namespace cv::test::mobility {
 namespace {
@@ -270,35 +272,36 @@ TEST_F(Trips, DeclinesRedispatchAndEndInNoDrivers) {
 
 TEST_F(Trips, Fares) {
   // The fare is fare_for over the stored distance and the time from the start
-  // (or the request) to the completion that the server recorded; the
-  // arithmetic itself is checked by the fare's unit test.
+  // (or the request) to the completion, by the server's clock: here a clock
+  // the test sets, so every fare is known to the cent.
+  std::atomic<double> clock{1.8e9};
+  s = std::make_unique<RouteServer>(ServerOptions{}, true, [&clock] { return clock.load(); });
+  db = std::make_unique<Db>(s->db_path());
+  admin = s->admin_token();
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
-  auto fare_of = [&](std::int64_t id, const char* since, double at_least_secs) {
-    auto v = act(*s, id, "complete", d.token).json();
-    std::string t = std::to_string(id);
-    double took = db->num(std::string("SELECT completed_at - ") + since + " FROM trips WHERE id=" + t);
-    double dist = db->is_null("SELECT dist_m FROM trips WHERE id=" + t) ? 0.0 : db->num("SELECT dist_m FROM trips WHERE id=" + t);
-    EXPECT_GE(took, at_least_secs);
-    EXPECT_EQ(db->num("SELECT fare_cents FROM trips WHERE id=" + t), v.at("fare_cents").as_int64());
-    EXPECT_EQ(v.at("fare_cents").as_int64(), trips::fare_for(dist, took)) << dist << " m, " << took << " s";
-    return v.at("fare_cents").as_int64();
-  };
-  for (auto [dist_m, secs] : {std::pair{3000.0, 600.0}, {4321.0, 437.0}, {1000.0, 60.0}}) {
+  struct Case {
+    double dist_m, secs;
+    std::int64_t fare;  // 250 + 120 per km + 25 per minute, whole cents down, at least 500
+  } cases[] = {{3000, 600, 860}, {4321, 437, 950}, {1000, 60, 500}};
+  for (const Case& c : cases) {
     std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
     for (const char* a : {"accept", "arrived", "start"}) ASSERT_EQ(act(*s, id, a, d.token).status, 200);
     std::ostringstream sql;
     sql.precision(17);
-    sql << "UPDATE trips SET dist_m=" << dist_m << ", started_at=(julianday('now') - 2440587.5) * 86400.0 - " << secs
-        << " WHERE id=" << id;
+    sql << "UPDATE trips SET dist_m=" << c.dist_m << " WHERE id=" << id;
     db->exec(sql.str());
-    fare_of(id, "started_at", secs);
+    clock = clock + c.secs;
+    auto v = act(*s, id, "complete", d.token).json();
+    EXPECT_EQ(v.at("fare_cents"), c.fare) << c.dist_m << " m, " << c.secs << " s";
+    EXPECT_EQ(db->num("SELECT fare_cents FROM trips WHERE id=" + std::to_string(id)), c.fare);
   }
   // no start time: counted from the request; no distance: time alone
   std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
-  db->exec("UPDATE trips SET status='IN_TRIP', driver_id=" + std::to_string(d.id) +
-           ", dist_m=NULL, created=(julianday('now') - 2440587.5) * 86400.0 - 6000 WHERE id=" + std::to_string(id));
-  EXPECT_GE(fare_of(id, "created", 6000), 2750);
+  db->exec("UPDATE trips SET status='IN_TRIP', driver_id=" + std::to_string(d.id) + ", dist_m=NULL WHERE id=" +
+           std::to_string(id));
+  clock = clock + 6000;
+  EXPECT_EQ(act(*s, id, "complete", d.token).json().at("fare_cents"), 2750);
 }
 
 TEST_F(Trips, RatingRules) {

@@ -47,10 +47,10 @@ Settings settings_for(const ServerOptions& opts, const std::string& db_path) {
 
 }  // namespace
 
-RouteServer::RouteServer(ServerOptions opts, bool run_sim) {
+RouteServer::RouteServer(ServerOptions opts, bool run_sim, Clock clock) {
   dir_ = make_temp_dir();
   db_path_ = opts.use_existing_db ? opts.db_path : dir_ + "/test.db";
-  app_ = std::make_unique<app::Application>(settings_for(opts, db_path_));
+  app_ = std::make_unique<app::Application>(settings_for(opts, db_path_), std::move(clock));
   // The start-up seeds, as main makes them.
   accounts::seed_admin(app_->accounts_env);
   services::seed_demo(app_->services_env);

@@ -19,8 +19,9 @@ class RouteServer : public Server {
   // Takes sim_speed, the environment's CORVANTIS_ADMIN_EMAIL,
   // CORVANTIS_ADMIN_PASSWORD and CORVANTIS_ROADS, use_existing_db with
   // db_path, and platform (the data and pages of another platform folder).
-  // With run_sim, a thread steps the simulation as the server's does.
-  explicit RouteServer(ServerOptions opts = {}, bool run_sim = true);
+  // With run_sim, a thread steps the simulation as the server's does; with
+  // a clock, every time the routes store or answer comes from it.
+  explicit RouteServer(ServerOptions opts = {}, bool run_sim = true, Clock clock = {});
   ~RouteServer() override;
 
   app::Application& app() { return *app_; }
