@@ -8,7 +8,7 @@
 #include "http/route_io.h"
 #include "platform/text_case.h"
 #include "services/airports_cache.h"
-#include "services/contact_list.h"
+#include "services/account_list.h"
 #include "services/flight_generator.h"
 #include "services/services.h"
 #include "store/store.h"
@@ -63,14 +63,16 @@ BENCHMARK(BM_FlightSearch)->Unit(benchmark::kMicrosecond);
 // A store with 5,000 accounts (the administrator, 3,999 riders, 1,000
 // drivers), 60 trips and 10,000 messages, half of them between accounts 2 and 3.
 // The services' Env over that store (no road data, no kept lists beyond
-// the contact list; the measured routes need neither).
+// the account lists; the measured routes need neither).
 struct World {
-  explicit World(const std::string& db) : store(db), contacts(store), files(DATA) {}
+  explicit World(const std::string& db)
+      : store(db), contacts(store, services::CONTACTS_BY_NAME), accounts(store, services::ACCOUNTS_BY_ID), files(DATA) {}
   Store store;
   geo::Roads roads;
-  services::ContactList contacts;
+  services::AccountList contacts;
+  services::AccountList accounts;
   services::FlightFiles files;
-  services::Env env{store, roads, contacts, files};
+  services::Env env{store, roads, contacts, accounts, files};
 };
 
 World& populate_once() {

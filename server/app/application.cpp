@@ -14,7 +14,8 @@ Application::Application(Settings s, Clock clock)
       hashing(accounts::HashGate::slots_for(std::thread::hardware_concurrency())),
       positions(store),
       sim(store, settings.sim_speed_mps, [this] { positions.changed(); }),
-      contacts(store),
+      contacts(store, services::CONTACTS_BY_NAME),
+      accounts(store, services::ACCOUNTS_BY_ID),
       flight_files(settings.data_dir),
       routes_(route_table(*this)) {}
 

@@ -12,7 +12,7 @@
 #include "geo/roads.h"
 #include "http/routes.h"
 #include "services/airports_cache.h"
-#include "services/contact_list.h"
+#include "services/account_list.h"
 #include "services/services.h"
 #include "sim/sim.h"
 #include "store/store.h"
@@ -44,13 +44,14 @@ class Application {
   accounts::HashGate hashing;
   drivers::PositionsFeed positions;
   sim::Sim sim;
-  services::ContactList contacts;
+  services::AccountList contacts;
+  services::AccountList accounts;
   services::FlightFiles flight_files;
 
   const accounts::Env accounts_env{store, settings, roads, hashing};
   const drivers::Env drivers_env{store, roads, sim, positions};
   const trips::Env trips_env{store, roads, sim};
-  const services::Env services_env{store, roads, contacts, flight_files};
+  const services::Env services_env{store, roads, contacts, accounts, flight_files};
 
  private:
   std::vector<http::Route> routes_;  // made last: its handlers hold the members above

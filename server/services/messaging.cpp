@@ -1,6 +1,7 @@
 // Person-to-person messages: a conversation's newest 100 messages and
 // sending (the contact list is in contacts.cpp).
 #include "accounts/accounts.h"
+#include "services/account_list.h"
 #include "services/request_values.h"
 #include "services/services.h"
 
@@ -13,6 +14,14 @@ constexpr std::size_t BODY_MAX_POINTS = 2000;
 constexpr int CONVERSATION_LIMIT = 100;
 
 }  // namespace
+
+// Every rider and driver but the caller, by name.
+http::Reply contacts_route(const Env& env, http::Ctx& c) {
+  std::string out = "{\"contacts\": [";
+  env.contacts.append_to(out, c.uid());
+  out += "]}";
+  return http::Reply{.status = 200, .body = std::move(out)};
+}
 
 http::Reply conversation_route(const Env& env, http::Ctx& c) {
   auto rows = env.store.allrows(

@@ -1,7 +1,7 @@
 // SOS events and the administrator's two views: the overview of drivers,
 // trips and accounts, and the newest safety events.
-#include "accounts/accounts.h"
 #include "json/json_write.h"
+#include "services/account_list.h"
 #include "services/request_values.h"
 #include "services/services.h"
 #include "trips/trips.h"
@@ -54,11 +54,8 @@ http::Reply overview_route(const Env& env, http::Ctx&) {
   }
   out.append("], \"users\": [");
   sep = "";
-  // Only the columns of the public view: the password hash stays in the store.
-  for (const auto& u : env.store.allrows("SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id")) {
-    out.append(std::exchange(sep, ", "));
-    accounts::write_pub_user(out, u);
-  }
+  // Every account's public view, kept between polls (account_list.h).
+  env.accounts.append_to(out);
   out.append("]}");
   return http::Reply{.status = 200, .body = std::move(out)};
 }

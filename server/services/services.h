@@ -8,14 +8,21 @@
 
 namespace cv::services {
 
-class ContactList;  // contact_list.h
+class AccountList;  // account_list.h
 struct FlightFiles; // airports_cache.h
+
+// The queries of the two kept account lists (see Env).
+inline constexpr const char* CONTACTS_BY_NAME =
+    "SELECT * FROM users WHERE role IN ('rider', 'driver') ORDER BY name, id";  // ties keep the table's order
+inline constexpr const char* ACCOUNTS_BY_ID =
+    "SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id";
 
 // What the service routes reach, given by the app for the life of the server.
 struct Env {
   Store& store;
   const geo::Roads& roads;  // the demonstration restaurants lie around its centre
-  ContactList& contacts;
+  AccountList& contacts;  // CONTACTS_BY_NAME
+  AccountList& accounts;  // ACCOUNTS_BY_ID, for the overview
   FlightFiles& flight_files;
 };
 

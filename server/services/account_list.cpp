@@ -1,12 +1,7 @@
-// The contact list, GET /api/contacts: every rider and driver but the caller,
-// by name. Every app loads it when it opens, and it holds every account, so
-// it is kept encoded: rebuilt when the accounts change, and each answer
-// copies every entry but the caller's.
-#include "services/contact_list.h"
+#include "services/account_list.h"
 
 #include "accounts/accounts.h"
 #include "json/json_write.h"
-#include "services/services.h"
 
 #include <boost/json.hpp>
 
@@ -17,12 +12,12 @@
 
 namespace cv::services {
 
-struct ContactList::Entry {
+struct AccountList::Entry {
   std::int64_t id;
   std::size_t begin, end;  // the entry's bytes within Kept::bytes
 };
 
-struct ContactList::Kept {
+struct AccountList::Kept {
   std::string fingerprint;  // the accounts as they were when read
   std::string bytes;        // every entry's public view, one after another
   std::vector<Entry> entries;
@@ -32,7 +27,7 @@ struct ContactList::Kept {
 // added and ratings only add up, so the count, the highest id and the number
 // of ratings move with every change a route makes; the store's change
 // counter moves with the writes of another process on the file.
-std::string ContactList::fingerprint() const {
+std::string AccountList::fingerprint() const {
   const auto r = store_.one("SELECT count(*) AS n, max(id) AS top, total(rating_n) AS ratings FROM users");
   std::string fp = std::to_string(store_.data_version());
   for (const auto& kv : *r) {
@@ -42,12 +37,10 @@ std::string ContactList::fingerprint() const {
   return fp;
 }
 
-std::shared_ptr<const ContactList::Kept> ContactList::build(std::string fp) const {
+std::shared_ptr<const AccountList::Kept> AccountList::build(std::string fp) const {
   auto kept = std::make_shared<Kept>();
   kept->fingerprint = std::move(fp);
-  // Names that tie keep the table's order, as the store's sort of the
-  // caller's own query (by name alone) does.
-  for (const auto& u : store_.allrows("SELECT * FROM users WHERE role IN ('rider', 'driver') ORDER BY name, id")) {
+  for (const auto& u : store_.allrows(select_)) {
     const std::size_t begin = kept->bytes.size();
     accounts::write_pub_user(kept->bytes, u);
     kept->entries.push_back({u.at("id").as_int64(), begin, kept->bytes.size()});
@@ -55,7 +48,7 @@ std::shared_ptr<const ContactList::Kept> ContactList::build(std::string fp) cons
   return kept;
 }
 
-std::shared_ptr<const ContactList::Kept> ContactList::current() {
+std::shared_ptr<const AccountList::Kept> AccountList::current() {
   std::string fp = fingerprint();
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -69,25 +62,16 @@ std::shared_ptr<const ContactList::Kept> ContactList::current() {
   return kept;
 }
 
-http::Reply ContactList::answer(std::int64_t me) {
+void AccountList::append_to(std::string& out, std::int64_t except) {
   const auto kept = current();
-  std::string out = "{\"contacts\": [";
-  out.reserve(out.size() + kept->bytes.size() + 2 * kept->entries.size() + 2);
+  out.reserve(out.size() + kept->bytes.size() + 2 * kept->entries.size());
   const char* sep = "";
   for (const Entry& e : kept->entries) {
-    if (e.id == me) continue;
+    if (e.id == except) continue;
     out.append(sep);
     sep = ", ";
     out.append(kept->bytes, e.begin, e.end - e.begin);
   }
-  out.append("]}");
-  return http::Reply{.status = 200, .body = std::move(out)};
 }
-
-}  // namespace cv::services
-
-namespace cv::services {
-
-http::Reply contacts_route(const Env& env, http::Ctx& c) { return env.contacts.answer(c.uid()); }
 
 }  // namespace cv::services

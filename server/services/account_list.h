@@ -1,0 +1,42 @@
+// A list of accounts' public views, kept encoded between requests. The
+// contact list (every rider and driver, by name) and the administrator's
+// overview (every account, by id) each hold every account and are asked for
+// all the time, so each is read and encoded once for each change of the
+// accounts, and an answer only copies its entries.
+#pragma once
+
+#include "store/store.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace cv::services {
+
+class AccountList {
+ public:
+  // select: the query of the list's users rows in the list's order; each
+  // row must hold the public view's columns.
+  AccountList(Store& store, std::string select) : store_(store), select_(std::move(select)) {}
+  AccountList(const AccountList&) = delete;
+  AccountList& operator=(const AccountList&) = delete;
+
+  // Appends the list as the store holds it now, entries joined by ", ",
+  // without the entry of the account `except` (0: none). Safe from any thread.
+  void append_to(std::string& out, std::int64_t except = 0);
+
+ private:
+  struct Entry;
+  struct Kept;
+  std::string fingerprint() const;
+  std::shared_ptr<const Kept> build(std::string fp) const;
+  std::shared_ptr<const Kept> current();
+
+  Store& store_;
+  const std::string select_;
+  std::mutex mu_;
+  std::shared_ptr<const Kept> kept_;  // under mu_
+};
+
+}  // namespace cv::services
