@@ -21,9 +21,10 @@
 //     same path and metres, ties included, while touching only the narrow
 //     region around the route.
 // Both passes are bound by memory rather than arithmetic (a node's arcs, its
-// slot and its row of the table are usually not in cache when first read), so
+// slot and its table entries are usually not in cache when first read), so
 // each queued node's arcs are fetched ahead when it is queued, and the slots
-// and rows of its neighbours some pushes later, when those arcs have arrived.
+// and table entries of its neighbours some pushes later, when those arcs
+// have arrived.
 #include "geo/landmarks.h"
 #include "geo/scratch_pool.h"
 
@@ -41,6 +42,7 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // 1,000,000-node grids: 0.05 m and 0.3 m expand more in pass 1, 3 m the same.
 constexpr double PASS1_QUANTUM = 1.0;
 constexpr std::uint32_t AHEAD = 16;  // pushes between fetching a node's arcs and its neighbours' state
+constexpr std::size_t K = LandmarkIndex::LANDMARKS;
 
 // A 4-ary min-heap: half the depth of a binary one, the four children of a
 // slot side by side. Entries leave in the order of their operator<.
@@ -127,18 +129,21 @@ ScratchPool<SearchState>& search_pool() {
   return pool;
 }
 
-// max over the landmarks of |d(L, t) - d(L, v)|, less the slack, at least 0.
-// Written as whole-row steps and a halving tree so that it compiles to
-// vector instructions.
-inline float landmark_bound(const float* row, const float* target, float slack) {
-  constexpr int K = LandmarkIndex::LANDMARKS;
-  static_assert((K & (K - 1)) == 0, "the halving tree needs a power of two");
-  float d[K];
-  for (int k = 0; k < K; ++k) d[k] = std::fabs(target[k] - row[k]);
-  for (int w = K / 2; w >= 1; w /= 2)
-    for (int k = 0; k < w; ++k) d[k] = d[k] > d[k + w] ? d[k] : d[k + w];
-  return d[0] > slack ? d[0] - slack : 0.0f;
-}
+// The bound of v: max over the landmarks of |d(L, t) - d(L, v)|, less the
+// slack, at least 0.
+struct Bounder {
+  const float* columns[K];
+  float target[K];
+  float slack;
+  float operator()(std::uint32_t v) const {
+    float d = 0;
+    for (std::size_t k = 0; k < K; ++k) d = std::max(d, std::fabs(target[k] - columns[k][v]));
+    return d > slack ? d - slack : 0.0f;
+  }
+  void fetch(std::uint32_t v) const {
+    for (std::size_t k = 0; k < K; ++k) __builtin_prefetch(columns[k] + v);
+  }
+};
 
 }  // namespace
 
@@ -151,9 +156,8 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
   const std::uint32_t s = internal_[static_cast<std::size_t>(s64)], t = internal_[static_cast<std::size_t>(t64)];
   if (part_[s] != part_[t]) return out;
 
-  constexpr std::size_t K = LANDMARKS;
-  float target[K];
-  std::copy_n(row(t), K, target);
+  Bounder bound{{}, {}, slack_};
+  for (std::size_t k = 0; k < K; ++k) bound.columns[k] = column(k), bound.target[k] = column(k)[t];
 
   ScratchLease<SearchState> lease(search_pool());
   SearchState& st = *lease;
@@ -167,13 +171,13 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
       sl.g = INF;
       if (sl.bound_stamp != st.search) {
         sl.bound_stamp = st.search;
-        sl.bound = landmark_bound(row(v), target, slack_);
+        sl.bound = bound(v);
       }
     }
     return sl;
   };
   // Nodes queued lately, in order: when one has waited AHEAD pushes, its
-  // arcs are in cache and its neighbours' slots and rows are fetched.
+  // arcs are in cache and its neighbours' slots and table entries are fetched.
   std::uint32_t recent[AHEAD];
   std::fill_n(recent, AHEAD, s);
   std::uint32_t pushes = 0;
@@ -185,7 +189,7 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
     const std::uint32_t w = recent[pushes % AHEAD];
     for (std::uint32_t a = offsets_[w]; a < offsets_[w + 1]; ++a) {
       __builtin_prefetch(&st.slots[arcs_[a].head]);
-      __builtin_prefetch(row(arcs_[a].head));
+      bound.fetch(arcs_[a].head);
     }
   };
   auto expand = [&](std::uint32_t u) {  // false when u was expanded already in this pass
