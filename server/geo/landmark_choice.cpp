@@ -94,8 +94,7 @@ void LandmarkIndex::choose_landmarks(const std::vector<Point>& nodes) {
     auto chosen = rim_landmarks(members.data() + part_begin[p], members.data() + part_begin[p + 1], at);
     for (std::uint32_t k = 0; k < K; ++k) tasks.push_back(Task{chosen[k], k, static_cast<std::uint32_t>(p)});
   }
-  table_.assign(n * K + 16, 0.0f);  // room to start the rows on a 64-byte line
-  table_offset_ = (64 - reinterpret_cast<std::uintptr_t>(table_.data()) % 64) % 64 / sizeof(float);
+  table_.assign(n * K, 0.0f);
 
   // One-to-all Dijkstra from each landmark, on all cores; each then writes
   // its own column of the table, in node order.
@@ -125,7 +124,7 @@ void LandmarkIndex::choose_landmarks(const std::vector<Point>& nodes) {
       }
       for (std::size_t m = part_begin[task.part]; m < part_begin[task.part + 1]; ++m) {
         std::uint32_t v = members[m];
-        row(v)[task.column] = static_cast<float>(dist[v]);
+        table_[task.column * n + v] = static_cast<float>(dist[v]);
         longest = std::max(longest, dist[v]);
         dist[v] = INF;
       }

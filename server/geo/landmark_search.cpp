@@ -4,7 +4,12 @@
 //     shortest distance (it may exceed it by rounding, as the bounds carry
 //     float noise far larger than the differences between equally short
 //     paths, and expanding nodes again on each such difference could cost
-//     more than plain Dijkstra on a grid of equal blocks).
+//     more than plain Dijkstra on a grid of equal blocks). Its keys are
+//     whole multiples of PASS1_QUANTUM, and within one the node farther from
+//     s goes first: on a grid of equal blocks, where every node between s and
+//     t has the same key but for that noise, the pass then runs straight to
+//     t instead of filling the rectangle between them. Any path's length is a
+//     valid limit, so this costs no exactness.
 //  2. Dijkstra's search exactly as dijkstra_path runs it (same queue order,
 //     same strict improvements), except that a node whose distance plus
 //     bound exceeds that limit is not queued. Every node on a shortest path,
@@ -14,13 +19,17 @@
 //     out could only ever set longer distances. So the pass settles the same
 //     nodes of interest in the same order as plain Dijkstra and returns the
 //     same path and metres, ties included, while touching only the narrow
-//     region around the route that pass 1 also saw.
+//     region around the route.
+// Both passes are bound by memory rather than arithmetic (a node's arcs, its
+// slot and its table entries are usually not in cache when first read), so
+// each queued node's arcs are fetched ahead when it is queued, and the slots
+// and table entries of its neighbours some pushes later, when those arcs
+// have arrived.
 #include "geo/landmarks.h"
 #include "geo/scratch_pool.h"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -28,6 +37,53 @@ namespace cv::geo {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
+// Pass 1's key unit in metres: well above the bounds' float noise (a few
+// centimetres on a 40 km graph), well below a block. Measured on the
+// 1,000,000-node grids: 0.05 m and 0.3 m expand more in pass 1, 3 m the same.
+constexpr double PASS1_QUANTUM = 1.0;
+constexpr std::uint32_t AHEAD = 16;  // pushes between fetching a node's arcs and its neighbours' state
+constexpr std::size_t K = LandmarkIndex::LANDMARKS;
+
+// A 4-ary min-heap: half the depth of a binary one, the four children of a
+// slot side by side. Entries leave in the order of their operator<.
+template <class E>
+class QuadHeap {
+ public:
+  bool empty() const { return v_.empty(); }
+  void clear() { v_.clear(); }
+  void push(const E& e) {
+    std::size_t i = v_.size();
+    v_.push_back(e);
+    while (i > 0) {
+      std::size_t p = (i - 1) / 4;
+      if (!(e < v_[p])) break;
+      v_[i] = v_[p];
+      i = p;
+    }
+    v_[i] = e;
+  }
+  E pop() {
+    E top = v_.front();
+    E last = v_.back();
+    v_.pop_back();
+    const std::size_t n = v_.size();
+    if (n == 0) return top;
+    std::size_t i = 0;
+    for (std::size_t c; (c = 4 * i + 1) < n;) {
+      std::size_t best = c;
+      for (std::size_t k = c + 1, end = std::min(c + 4, n); k < end; ++k)
+        if (v_[k] < v_[best]) best = k;
+      if (!(v_[best] < last)) break;
+      v_[i] = v_[best];
+      i = best;
+    }
+    v_[i] = last;
+    return top;
+  }
+
+ private:
+  std::vector<E> v_;
+};
 
 // Per-node search state. A slot belongs to a pass only where its stamp says
 // so, so a search starts without clearing the arrays of a large graph.
@@ -39,15 +95,24 @@ struct SearchState {
     std::uint32_t bound_stamp;  // the search that computed bound
     std::uint32_t pass_stamp;   // 2 * (the pass that owns g) + 1 once expanded
   };
-  struct Entry {
+  struct Entry {  // pass 2
     double key;
     std::uint32_t index;  // the node's index in the node list: equal keys leave by it, as in dijkstra_path
     std::uint32_t node;
-    bool operator>(const Entry& o) const { return key > o.key || (key == o.key && index > o.index); }
+    bool operator<(const Entry& o) const { return key < o.key || (key == o.key && index < o.index); }
+  };
+  struct GuessEntry {  // pass 1: by key in whole quanta, then the farther from s first
+    double quanta;
+    double g;
+    std::uint32_t node;
+    bool operator<(const GuessEntry& o) const {
+      return quanta < o.quanta || (quanta == o.quanta && (g > o.g || (g == o.g && node < o.node)));
+    }
   };
 
   std::vector<Slot> slots;
-  std::vector<Entry> heap;
+  QuadHeap<GuessEntry> guess_heap;
+  QuadHeap<Entry> heap;
   std::uint32_t search = 0;  // stamp of the present search; its passes are 2 * search and 2 * search + 1
 
   void prepare(std::size_t n) {
@@ -57,16 +122,6 @@ struct SearchState {
     }
     ++search;
   }
-  void push(double key, std::uint32_t index, std::uint32_t v) {
-    heap.push_back(Entry{key, index, v});
-    std::push_heap(heap.begin(), heap.end(), std::greater<Entry>());
-  }
-  Entry pop() {
-    std::pop_heap(heap.begin(), heap.end(), std::greater<Entry>());
-    Entry e = heap.back();
-    heap.pop_back();
-    return e;
-  }
 };
 
 ScratchPool<SearchState>& search_pool() {
@@ -74,18 +129,21 @@ ScratchPool<SearchState>& search_pool() {
   return pool;
 }
 
-// max over the landmarks of |d(L, t) - d(L, v)|, less the slack, at least 0.
-// Written as whole-row steps and a halving tree so that it compiles to
-// vector instructions.
-inline float landmark_bound(const float* row, const float* target, float slack) {
-  constexpr int K = LandmarkIndex::LANDMARKS;
-  static_assert((K & (K - 1)) == 0, "the halving tree needs a power of two");
-  float d[K];
-  for (int k = 0; k < K; ++k) d[k] = std::fabs(target[k] - row[k]);
-  for (int w = K / 2; w >= 1; w /= 2)
-    for (int k = 0; k < w; ++k) d[k] = d[k] > d[k + w] ? d[k] : d[k + w];
-  return d[0] > slack ? d[0] - slack : 0.0f;
-}
+// The bound of v: max over the landmarks of |d(L, t) - d(L, v)|, less the
+// slack, at least 0.
+struct Bounder {
+  const float* columns[K];
+  float target[K];
+  float slack;
+  float operator()(std::uint32_t v) const {
+    float d = 0;
+    for (std::size_t k = 0; k < K; ++k) d = std::max(d, std::fabs(target[k] - columns[k][v]));
+    return d > slack ? d - slack : 0.0f;
+  }
+  void fetch(std::uint32_t v) const {
+    for (std::size_t k = 0; k < K; ++k) __builtin_prefetch(columns[k] + v);
+  }
+};
 
 }  // namespace
 
@@ -98,9 +156,8 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
   const std::uint32_t s = internal_[static_cast<std::size_t>(s64)], t = internal_[static_cast<std::size_t>(t64)];
   if (part_[s] != part_[t]) return out;
 
-  constexpr std::size_t K = LANDMARKS;
-  float target[K];
-  std::copy_n(row(t), K, target);
+  Bounder bound{{}, {}, slack_};
+  for (std::size_t k = 0; k < K; ++k) bound.columns[k] = column(k), bound.target[k] = column(k)[t];
 
   ScratchLease<SearchState> lease(search_pool());
   SearchState& st = *lease;
@@ -114,10 +171,26 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
       sl.g = INF;
       if (sl.bound_stamp != st.search) {
         sl.bound_stamp = st.search;
-        sl.bound = landmark_bound(row(v), target, slack_);
+        sl.bound = bound(v);
       }
     }
     return sl;
+  };
+  // Nodes queued lately, in order: when one has waited AHEAD pushes, its
+  // arcs are in cache and its neighbours' slots and table entries are fetched.
+  std::uint32_t recent[AHEAD];
+  std::fill_n(recent, AHEAD, s);
+  std::uint32_t pushes = 0;
+  auto queued = [&](std::uint32_t v) {
+    __builtin_prefetch(arcs_.data() + offsets_[v]);
+    recent[pushes++ % AHEAD] = v;
+  };
+  auto fetch_neighbours = [&] {
+    const std::uint32_t w = recent[pushes % AHEAD];
+    for (std::uint32_t a = offsets_[w]; a < offsets_[w + 1]; ++a) {
+      __builtin_prefetch(&st.slots[arcs_[a].head]);
+      bound.fetch(arcs_[a].head);
+    }
   };
   auto expand = [&](std::uint32_t u) {  // false when u was expanded already in this pass
     auto& sl = st.slots[u];
@@ -128,21 +201,27 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
 
   // Pass 1: the upper limit.
   pass = 2 * st.search;
-  st.heap.clear();
+  auto& guess = st.guess_heap;
+  auto guess_push = [&](double f, double g, std::uint32_t v) {
+    guess.push(SearchState::GuessEntry{std::floor(f / PASS1_QUANTUM), g, v});
+  };
+  guess.clear();
   slot(s).g = 0;
-  st.push(slot(s).bound, s, s);
-  while (!st.heap.empty()) {
-    std::uint32_t u = st.pop().node;
+  guess_push(slot(s).bound, 0, s);
+  while (!guess.empty()) {
+    std::uint32_t u = guess.pop().node;
     if (!expand(u)) continue;
     if (u == t) break;
     double gu = st.slots[u].g;
+    fetch_neighbours();
     for (std::uint32_t a = offsets_[u]; a < offsets_[u + 1]; ++a) {
       const Arc& arc = arcs_[a];
       auto& sl = slot(arc.head);
       double nd = gu + arc.metres;
       if (nd < sl.g && !(sl.pass_stamp & 1)) {
         sl.g = nd;
-        st.push(nd + sl.bound, arc.head, arc.head);
+        guess_push(nd + sl.bound, nd, arc.head);
+        queued(arc.head);
       }
     }
   }
@@ -152,11 +231,12 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
   pass = 2 * st.search + 1;
   st.heap.clear();
   slot(s).g = 0;
-  st.push(0.0, original_[s], s);
+  st.heap.push({0.0, original_[s], s});
   while (!st.heap.empty()) {
-    auto [d, index, u] = st.pop();
+    auto [d, index, u] = st.heap.pop();
     if (!expand(u)) continue;
     if (u == t) break;
+    fetch_neighbours();
     for (std::uint32_t a = offsets_[u]; a < offsets_[u + 1]; ++a) {
       const Arc& arc = arcs_[a];
       auto& sl = slot(arc.head);
@@ -164,7 +244,8 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
       if (nd < sl.g && nd + sl.bound <= limit) {
         sl.g = nd;
         sl.pred = u;
-        st.push(nd, original_[arc.head], arc.head);
+        st.heap.push({nd, original_[arc.head], arc.head});
+        queued(arc.head);
       }
     }
   }

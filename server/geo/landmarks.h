@@ -16,9 +16,18 @@
 //
 // Why this method, measured (thread CPU time, median per route; the plain
 // Dijkstra figures from the same runs):
-//  - on a 1,000,000-node grid 5-6 ms against 180-270 ms for plain Dijkstra;
-//    on the Liechtenstein extract (11,540 nodes) 0.09-0.15 ms against
-//    0.4-1.0 ms;
+//  - on the 1,000,000-node grids 2.5 ms (irregular) and 7.8 ms (regular, ties
+//    everywhere) against 125-130 ms for plain Dijkstra; on the Liechtenstein
+//    extract (11,540 nodes) 0.06-0.08 ms against 0.54 ms. On the regular
+//    grid the second pass must settle every node of the equally short paths,
+//    often the whole rectangle between s and t, so its cost per node decides:
+//    fetching ahead, the 4-ary heap and the table by columns took it from
+//    12.5 to 7.8 ms, and the first pass's whole-metre keys (landmark_search.cpp)
+//    keep that pass from filling the same rectangle first;
+//  - 32 landmarks instead of 16: 2.0 against 3.3 ms on the irregular grid
+//    but 9.5 against 7.3 ms on the regular one (the equally short paths
+//    stay as many, and each node's entries cost twice the memory), and twice
+//    the building time and table;
 //  - A* with the haversine bound instead, in the same two passes: 82 ms and
 //    0.51 ms. Lengths are stored to 0.1 m, so an edge may be shorter than the
 //    haversine of its ends (down to 0.84 of it in the town, 0.97 in the
@@ -33,7 +42,7 @@
 //    another order (backwards, or through shortcuts), so their metres could
 //    differ from plain Dijkstra's in the last bits, and among equally short
 //    paths they would choose others.
-// Building takes 16 ms of CPU for the extract (1.3 MB) and 3.1 s for the
+// Building takes 15 ms of CPU for the extract (1.3 MB) and 2.4-3.1 s for the
 // 1,000,000-node grid (141 MB), spread over the cores.
 #pragma once
 
@@ -84,14 +93,15 @@ class LandmarkIndex {
   std::vector<std::uint32_t> offsets_;   // arcs of node v: [offsets_[v], offsets_[v + 1])
   std::vector<Arc> arcs_;
   std::vector<std::uint32_t> part_;      // connected part of each node
-  // LANDMARKS distances per node, to its part's landmarks, as floats; rows
-  // start on a cache line (table_ begins at table_offset_).
+  // Each node's distances to its part's LANDMARKS landmarks, as floats, one
+  // column per landmark: column k holds every node's distance to the k-th
+  // landmark of its part, in node order, so that the entries of nodes near
+  // one another in the search share cache lines (as rows of 16, one line per
+  // node, the search ran 20% slower on the 1,000,000-node grids).
   std::vector<float> table_;
-  std::size_t table_offset_ = 0;
   float slack_ = 0;  // subtracted from every bound to cover rounding
 
-  const float* row(std::uint32_t v) const { return table_.data() + table_offset_ + std::size_t{v} * LANDMARKS; }
-  float* row(std::uint32_t v) { return table_.data() + table_offset_ + std::size_t{v} * LANDMARKS; }
+  const float* column(std::size_t k) const { return table_.data() + k * node_count(); }
 };
 
 // The index that load_roads attaches to a data set: built only for graphs of

@@ -57,6 +57,34 @@ TEST(LandmarkRouting, RegularGridGivesDijkstrasPathsAmongTies) {
   compare(grid, *idx, random_pairs(grid.nodes.size(), 300, 2));
 }
 
+TEST(LandmarkRouting, MoreGridsGiveDijkstrasPaths) {
+  // The first pass keys by whole metres and prefers the node farther from s
+  // among equal keys; whatever path it finds, the answer stays Dijkstra's.
+  struct Case {
+    const char* what;
+    GridShape shape;
+    double scale;  // every stored length multiplied by this
+  };
+  for (const Case& c : {
+           // east-west blocks round to 17.3 m in the south and 17.2 m in the
+           // north, so the equally short paths fill only part of the rectangle
+           Case{"regular, tall across the rounding change", {700, 30, false, 1}, 1.0},
+           Case{"irregular, another seed", {150, 150, true, 7}, 1.0},
+           // a whole route within one key unit of the first pass
+           Case{"regular, blocks of a few millimetres", {90, 90, false, 1}, 1e-4},
+           Case{"irregular, blocks of a few millimetres", {90, 90, true, 3}, 1e-4},
+           Case{"regular, blocks of 100 km", {90, 90, false, 1}, 5000.0},
+       }) {
+    SCOPED_TRACE(c.what);
+    Roads grid = make_grid_roads(c.shape);
+    for (auto& list : grid.adj)
+      for (auto& arc : list) arc.second *= c.scale;
+    auto idx = landmark_index_for(grid.nodes, grid.adj);
+    ASSERT_NE(idx, nullptr);
+    compare(grid, *idx, random_pairs(grid.nodes.size(), 150, 4));
+  }
+}
+
 TEST(LandmarkRouting, SmallGraphsWithEveryOddCase) {
   // Zero and tiny lengths, parallel edges of different lengths, a cycle of
   // ties, a node without edges and a separate part; every pair compared.
