@@ -38,6 +38,10 @@ namespace {
 // twice a second, so waiting for a fresh read each time would make every
 // such poll wait for the store.
 constexpr auto BOX_MAX_AGE = std::chrono::milliseconds(250);
+// While another request rebuilds the list, a box answer may come from one up
+// to this old rather than wait for the rebuild: the apps' polls then never
+// queue behind a read of every online driver.
+constexpr auto BOX_MAX_AGE_WHILE_BUILDING = std::chrono::milliseconds(1000);
 
 // A feed built from version v and data version dv holds every write that a
 // request with the snapshot (want_v, want_dv) must see.
@@ -127,7 +131,8 @@ http::Reply PositionsFeed::answer(http::Ctx& c) {
   Slot& slot = slots_[kind];
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    const bool recent = box && std::chrono::steady_clock::now() - slot.kept.read_at <= BOX_MAX_AGE;
+    const auto age = std::chrono::steady_clock::now() - slot.kept.read_at;
+    const bool recent = box && (age <= BOX_MAX_AGE || (slot.building && age <= BOX_MAX_AGE_WHILE_BUILDING));
     if (!dv && !(recent && slot.kept.feed)) {
       lock.unlock();
       dv = store_.data_version();

@@ -40,20 +40,16 @@ http::Reply overview_route(const Env& env, http::Ctx&) {
   std::string out = "{\"drivers\": [";
   // Each driver row in table order, then the account's name and e-mail.
   const char* sep = "";
-  for (const auto& d : env.store.allrows(
-           "SELECT d.*, u.name AS name, u.email AS email FROM drivers d JOIN users u ON u.id=d.user_id "
-           "ORDER BY d.user_id")) {
-    out.append(std::exchange(sep, ", "));
-    json::write(out, d);
-  }
-  out.append("], \"trips\": [");
-  sep = "";
-  for (const auto& t : env.store.allrows("SELECT * FROM trips ORDER BY id DESC LIMIT ?", {OVERVIEW_TRIPS})) {
-    out.append(std::exchange(sep, ", "));
-    json::write(out, trips::trip_view(env.store, t));
-  }
-  out.append("], \"users\": [");
-  sep = "";
+  env.store.each(
+      "SELECT d.*, u.name AS name, u.email AS email FROM drivers d JOIN users u ON u.id=d.user_id "
+      "ORDER BY d.user_id",
+      {}, [&](const Cursor& d) {
+        out.append(std::exchange(sep, ", "));
+        d.append_json(out);
+      });
+  out.append("], \"trips\": ");
+  json::write(out, trips::trip_views(env.store, "ORDER BY t.id DESC LIMIT ?", {OVERVIEW_TRIPS}));
+  out.append(", \"users\": [");
   // Every account's public view, kept between polls (account_list.h).
   env.accounts.append_to(out);
   out.append("]}");

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "json/json_write.h"
 #include "json/values.h"
 #include "store/connection.h"
 #include "store/read_pool.h"
@@ -177,6 +178,26 @@ std::vector<Row> Store::allrows(std::string_view sql, const std::vector<boost::j
 bool Cursor::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 std::int64_t Cursor::int64(int col) const { return sqlite3_column_int64(st_, col); }
 double Cursor::real(int col) const { return sqlite3_column_double(st_, col); }
+
+void Cursor::append_json(std::string& out) const {
+  const int cols = sqlite3_column_count(st_);
+  out += '{';
+  for (int col = 0; col < cols; ++col) {
+    if (col > 0) out += ", ";
+    json::write_string(out, sqlite3_column_name(st_, col));
+    out += ": ";
+    switch (sqlite3_column_type(st_, col)) {
+      case SQLITE_INTEGER: json::write(out, boost::json::value(sqlite3_column_int64(st_, col))); break;
+      case SQLITE_FLOAT: json::write(out, boost::json::value(sqlite3_column_double(st_, col))); break;
+      case SQLITE_NULL: out += "null"; break;
+      default: {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+        json::write_string(out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, col))));
+      }
+    }
+  }
+  out += '}';
+}
 
 void Store::each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn) {
   reading([&](Connection& c) {

@@ -66,6 +66,10 @@ class Cursor {
   bool is_null(int col) const;
   std::int64_t int64(int col) const;
   double real(int col) const;
+  // Appends the row as a JSON object of its columns in order, exactly as
+  // json::write writes the same row read by Store::allrows (column names
+  // must differ from each other).
+  void append_json(std::string& out) const;
 
  private:
   friend class Store;

@@ -1,5 +1,7 @@
 #include "store/store.h"
 
+#include "json/json_write.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,6 +117,20 @@ TEST(StoreReads, OutsideTheLockSeeTheLatestCommitWithoutWaiting) {
   // Holding the lock, a thread reads on the writing connection: the same.
   std::lock_guard<StoreLock> hold(s.lock());
   EXPECT_EQ(t.listings(), 2);
+}
+
+// A row written in place by the cursor has the bytes of the same row read
+// whole and written by the JSON writer, for every kind of column value.
+TEST(StoreReads, CursorWritesARowAsTheWriterDoes) {
+  Store s(":memory:");
+  const char* select =
+      "SELECT 1 AS one, -9223372036854775807 AS low, 5.0 AS whole, 1e-05 AS small, 1.5e+300 AS big, "
+      "NULL AS absent, '' AS empty, 'q\"b\\ \u00e9 \u20ac \U0001F697 \t' AS text, x'41' AS blob, "
+      "'a' || char(10) || 'b' AS newline";
+  std::string expected, written;
+  json::write(expected, *s.one(select));
+  s.each(select, {}, [&](const Cursor& c) { c.append_json(written); });
+  EXPECT_EQ(written, expected);
 }
 
 // A database no second connection can share keeps every read on its one connection.

@@ -164,8 +164,7 @@ http::Reply action_route(const Env& env, http::Ctx& c) {
   else if (a == "cancel") cancel(env, c, uid);
   else if (a == "rate") rate(env, c, *t, uid);
   else http::fail(404, "NO_ACTION");
-  auto fresh = trip_row(env.store, c.id);
-  return http::json_reply(200, trip_view(env.store, *fresh));
+  return http::json_reply(200, trip_view(env.store, c.id)->view);
 }
 
 }  // namespace cv::trips

@@ -44,27 +44,23 @@ http::Reply create_route(const Env& env, http::Ctx& c) {
     if (auto t = trip_row(env.store, id)) match_driver(env.store, *t);
     env.store.audit(uid, "trip_request", id);
   });
-  auto t = trip_row(env.store, id);
-  return http::json_reply(201, trip_view(env.store, *t));
+  return http::json_reply(201, trip_view(env.store, id)->view);
 }
 
 http::Reply mine_route(const Env& env, http::Ctx& c) {
   // The one piece of SQL chosen at run time: one of two fixed column names.
-  const char* sql = c.role() == "rider"
-                        ? "SELECT * FROM trips WHERE rider_id=? ORDER BY id DESC LIMIT 30"
-                        : "SELECT * FROM trips WHERE driver_id=? ORDER BY id DESC LIMIT 30";
-  boost::json::array list;
-  for (const auto& t : env.store.allrows(sql, {c.uid()})) list.push_back(trip_view(env.store, t));
-  return http::json_reply(200, boost::json::object{{"trips", std::move(list)}});
+  const char* where = c.role() == "rider" ? "WHERE t.rider_id=? ORDER BY t.id DESC LIMIT 30"
+                                          : "WHERE t.driver_id=? ORDER BY t.id DESC LIMIT 30";
+  return http::json_reply(200, boost::json::object{{"trips", trip_views(env.store, where, {c.uid()})}});
 }
 
 http::Reply view_route(const Env& env, http::Ctx& c) {
-  auto t = trip_row(env.store, c.id);
+  auto t = trip_view(env.store, c.id);
   if (!t) http::fail(404, "NO_TRIP");
   const std::int64_t uid = c.uid();
-  if (c.role() != "admin" && !is_id(t->at("rider_id"), uid) && !is_id(t->at("driver_id"), uid))
+  if (c.role() != "admin" && !is_id(t->rider_id, uid) && !is_id(t->driver_id, uid))
     http::fail(403, "NOT_YOUR_TRIP");
-  return http::json_reply(200, trip_view(env.store, *t));
+  return http::json_reply(200, std::move(t->view));
 }
 
 }  // namespace cv::trips

@@ -6,6 +6,8 @@
 #include "sim/sim.h"
 #include "store/store.h"
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -24,7 +26,20 @@ struct Env {
 // Offers the REQUESTED trip to the nearest free driver (see dispatch.cpp).
 std::optional<Row> match_driver(Store& store, const Row& trip);
 std::int64_t fare_for(double dist_m, double secs);
-boost::json::object trip_view(Store& store, const Row& trip);  // the same for every viewer
+
+// The trip view, the same for every viewer, with the trip's two parties as
+// stored (for the routes that check who may see it).
+struct TripView {
+  boost::json::value rider_id;
+  boost::json::value driver_id;
+  boost::json::object view;
+};
+// The view of trip id as the store holds it now, or nothing.
+std::optional<TripView> trip_view(Store& store, std::int64_t id);
+// The views of the trips that `where` selects and orders, in its order: SQL
+// after the FROM clause, naming the trips table `t` ("WHERE t.rider_id=?
+// ORDER BY t.id DESC LIMIT 30"). One read for the whole list.
+boost::json::array trip_views(Store& store, std::string_view where, Args args = {});
 
 http::Reply create_route(const Env& env, http::Ctx& c);  // POST /api/trips
 http::Reply mine_route(const Env& env, http::Ctx& c);    // GET /api/trips/mine

@@ -358,6 +358,59 @@ TEST_F(Trips, ListsAreNewestFirstAndCappedAtThirty) {
   EXPECT_EQ(dl[0].at("status"), "OFFERED");
 }
 
+// Rows that only a hand-edited file holds: a driver id with no drivers row
+// (or no account at all), a drivers row without its account, a rider with
+// no account. Each view leaves out what is missing, and the trip, the
+// lists and the administrator's overview show one and the same bytes.
+TEST_F(Trips, ViewsLeaveOutMissingPartiesAlike) {
+  Account r = account(*s, "rider", "r@x.com", "Rita");  // id 2
+  Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON, "Dan");  // id 3
+  ASSERT_EQ(d.id, 3);
+  const std::string rid = std::to_string(r.id), did = std::to_string(d.id);
+  db->exec("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, heading, pos_at) VALUES (90, 'Van', 'X1', 1.5, 2.5, 90, 7)");
+  db->exec("UPDATE users SET rating_sum=35, rating_n=8 WHERE id=" + did);
+  struct Case {
+    const char* rider_id;
+    std::string driver_id;
+    const char* keys;    // the view's members after the trip's own
+    const char* driver;  // the "driver" member as written, or "" when absent
+  } cases[] = {
+      {"2", did, "driver,driver_position,rider", R"({"id": 3, "name": "Dan", "vehicle": "Sedan", "plate": "DEMO", "rating": 4.38})"},
+      {"2", "NULL", "rider", ""},
+      {"2", "99", "rider", ""},      // no account, no drivers row
+      {"2", rid, "rider", ""},       // an account without a drivers row
+      {"2", "90", "driver,driver_position,rider", R"({"id": 90, "name": "", "vehicle": "Van", "plate": "X1", "rating": null})"},
+      {"77", did, "driver,driver_position", R"({"id": 3, "name": "Dan", "vehicle": "Sedan", "plate": "DEMO", "rating": 4.38})"},
+      {"NULL", "NULL", "", ""},
+  };
+  for (const Case& c : cases) {
+    db->exec(std::string("INSERT INTO trips(rider_id, driver_id, status, p_lat, p_lon, d_lat, d_lon, created) VALUES (") +
+             c.rider_id + ", " + c.driver_id + ", 'ACCEPTED', 1, 2, 3, 4, 5)");
+    const std::string id = db->text("SELECT max(id) FROM trips");
+    SCOPED_TRACE(std::string("rider ") + c.rider_id + ", driver " + c.driver_id);
+    const Response one = s->get("/api/trip/" + id, admin);
+    ASSERT_EQ(one.status, 200) << one.body;
+    const auto v = one.json();
+    EXPECT_EQ(keys(v), std::string(VIEW_KEYS) + (*c.keys ? "," : "") + c.keys);
+    if (*c.driver) {
+      EXPECT_NE(one.body.find(std::string("\"driver\": ") + c.driver), std::string::npos) << one.body;
+    }
+    if (c.driver_id == "90") {
+      EXPECT_NE(one.body.find(R"("driver_position": {"lat": 1.5, "lon": 2.5, "heading": 90.0, "at": 7.0})"),
+                std::string::npos);
+    }
+    // The overview's newest trip is this one, written alike.
+    const std::string overview = s->get("/api/admin/overview", admin).body;
+    EXPECT_NE(overview.find("\"trips\": [" + one.body), std::string::npos);
+  }
+  // The lists: the rider's newest and the driver's newest trips, as the trip route shows them.
+  const std::string mine = s->get("/api/trips/mine", r.token).body;
+  const std::string newest_of_rider = db->text("SELECT max(id) FROM trips WHERE rider_id=2");
+  EXPECT_EQ(mine.rfind("{\"trips\": [" + s->get("/api/trip/" + newest_of_rider, admin).body, 0), 0u);
+  const std::string newest_of_driver = db->text("SELECT max(id) FROM trips WHERE driver_id=" + did);
+  EXPECT_EQ(s->get("/api/trips/mine", d.token).body.rfind("{\"trips\": [" + s->get("/api/trip/" + newest_of_driver, admin).body, 0), 0u);
+}
+
 TEST_F(Trips, BadInputStoresNothing) {
   Account r = account(*s, "rider", "r@x.com");
   auto before = db->count("trips");
