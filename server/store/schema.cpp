@@ -3,7 +3,9 @@
 namespace cv {
 
 // The tables, then the indexes that every app's poll of its own trips
-// (newest 30 of one rider or driver) needs so as not to read the whole table.
+// (newest 30 of one rider or driver) needs so as not to read the whole table,
+// and the one of the drivers busy with a trip, which each dispatch reads under
+// the write lock: it holds only the trips in flight, however many have ended.
 const char* const SCHEMA_SQL = R"SQL(
 CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, role TEXT NOT NULL, name TEXT NOT NULL, email TEXT UNIQUE NOT NULL, pw TEXT NOT NULL, rating_sum INTEGER DEFAULT 0, rating_n INTEGER DEFAULT 0, created REAL);
 CREATE TABLE IF NOT EXISTS tokens (thash TEXT PRIMARY KEY, user_id INTEGER, expires REAL);
@@ -20,6 +22,7 @@ CREATE TABLE IF NOT EXISTS safety_events (id INTEGER PRIMARY KEY, user_id INTEGE
 CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, actor INTEGER, action TEXT, detail TEXT, at REAL);
 CREATE INDEX IF NOT EXISTS trips_by_rider ON trips (rider_id, id);
 CREATE INDEX IF NOT EXISTS trips_by_driver ON trips (driver_id, id);
+CREATE INDEX IF NOT EXISTS trips_busy ON trips (driver_id) WHERE status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP');
 )SQL";
 
 }  // namespace cv
