@@ -122,6 +122,19 @@ void BM_AdminOverview(benchmark::State& st) {
 }
 BENCHMARK(BM_AdminOverview)->Unit(benchmark::kMillisecond);
 
+// The overview's list of every account read and encoded anew, as after any
+// rating or new account.
+void BM_AccountListRebuild(benchmark::State& st) {
+  World& w = populate_once();
+  for (auto _ : st) {
+    services::AccountList list(w.store, services::ACCOUNTS_BY_ID);
+    std::string out;
+    list.append_to(out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_AccountListRebuild)->Unit(benchmark::kMillisecond);
+
 void BM_Conversation(benchmark::State& st) {
   const World& w = populate_once();
   for (auto _ : st) benchmark::DoNotOptimize(run_route(w, services::conversation_route, 2, 3));

@@ -11,6 +11,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 #include <charconv>
 #include <cmath>
 
@@ -90,15 +93,16 @@ boost::json::value rating_of(const boost::json::value& sum, const boost::json::v
 
 namespace {
 
-// The public view's members in their order, handed to fn(name, value).
-template <class Fn>
-void pub_members(const Row& u, Fn&& fn) {
-  fn("id", u.at("id"));
-  fn("role", u.at("role"));
-  fn("name", u.at("name"));
-  fn("email", u.at("email"));
-  fn("rating", rating_of(u.at("rating_sum"), u.at("rating_n")));
-  fn("rating_n", u.at("rating_n"));
+// The public view's members in their order, handed to fn(name, value);
+// column(name) gives the account's column of that name.
+template <class Column, class Fn>
+void pub_members(Column&& column, Fn&& fn) {
+  fn("id", column("id"));
+  fn("role", column("role"));
+  fn("name", column("name"));
+  fn("email", column("email"));
+  fn("rating", rating_of(column("rating_sum"), column("rating_n")));
+  fn("rating_n", column("rating_n"));
 }
 
 }  // namespace
@@ -106,13 +110,19 @@ void pub_members(const Row& u, Fn&& fn) {
 boost::json::value pub_user(const std::optional<Row>& user) {
   if (!user) return nullptr;
   boost::json::object o;
-  pub_members(*user, [&](const char* name, const boost::json::value& v) { o[name] = v; });
+  pub_members([&](const char* name) { return user->at(name); },
+              [&](const char* name, const boost::json::value& v) { o[name] = v; });
   return o;
 }
 
-void write_pub_user(std::string& out, const Row& user) {
+void write_pub_user(std::string& out, const Cursor& user) {
+  // PUB_USER_COLUMNS, by position.
+  const auto column = [&](std::string_view name) {
+    static constexpr std::string_view ORDER[] = {"id", "role", "name", "email", "rating_sum", "rating_n"};
+    return user.value(static_cast<int>(std::find(std::begin(ORDER), std::end(ORDER), name) - std::begin(ORDER)));
+  };
   char sep = '{';
-  pub_members(user, [&](const char* name, const boost::json::value& v) {
+  pub_members(column, [&](const char* name, const boost::json::value& v) {
     out.push_back(sep);
     if (sep == ',') out.push_back(' ');
     sep = ',';

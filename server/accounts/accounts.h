@@ -34,9 +34,12 @@ std::optional<Row> user_for_token(Store& store, std::string_view token);
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n);
 // The public view {"id", "role", "name", "email", "rating", "rating_n"}, or null.
 boost::json::value pub_user(const std::optional<Row>& user);
-// The same view appended to out as our writer encodes it, without building
-// the object (the overview writes it for every account).
-void write_pub_user(std::string& out, const Row& user);
+// The same view appended to out as our writer encodes it, read in place from
+// a result row whose first columns are id, role, name, email, rating_sum and
+// rating_n in this order (PUB_USER_COLUMNS), without building the row (the
+// account lists write it for every account).
+inline constexpr const char* PUB_USER_COLUMNS = "id, role, name, email, rating_sum, rating_n";
+void write_pub_user(std::string& out, const Cursor& user);
 
 // The users row of an id, or nothing.
 std::optional<Row> user_row(Store& store, std::int64_t id);

@@ -40,11 +40,12 @@ std::string AccountList::fingerprint() const {
 std::shared_ptr<const AccountList::Kept> AccountList::build(std::string fp) const {
   auto kept = std::make_shared<Kept>();
   kept->fingerprint = std::move(fp);
-  for (const auto& u : store_.allrows(select_)) {
+  // Written in place from each result row: no row object per account.
+  store_.each(select_, {}, [&](const Cursor& u) {
     const std::size_t begin = kept->bytes.size();
     accounts::write_pub_user(kept->bytes, u);
-    kept->entries.push_back({u.at("id").as_int64(), begin, kept->bytes.size()});
-  }
+    kept->entries.push_back({u.int64(0), begin, kept->bytes.size()});
+  });
   return kept;
 }
 

@@ -16,8 +16,8 @@ namespace cv::services {
 
 class AccountList {
  public:
-  // select: the query of the list's users rows in the list's order; each
-  // row must hold the public view's columns.
+  // select: the query of the list's users rows in the list's order; its
+  // first columns must be accounts::PUB_USER_COLUMNS, in that order.
   AccountList(Store& store, std::string select) : store_(store), select_(std::move(select)) {}
   AccountList(const AccountList&) = delete;
   AccountList& operator=(const AccountList&) = delete;

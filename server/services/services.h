@@ -12,8 +12,10 @@ class AccountList;  // account_list.h
 struct FlightFiles; // airports_cache.h
 
 // The queries of the two kept account lists (see Env).
+// The accounts' columns of the public view (accounts::PUB_USER_COLUMNS) in the lists' orders.
 inline constexpr const char* CONTACTS_BY_NAME =
-    "SELECT * FROM users WHERE role IN ('rider', 'driver') ORDER BY name, id";  // ties keep the table's order
+    "SELECT id, role, name, email, rating_sum, rating_n FROM users WHERE role IN ('rider', 'driver') "
+    "ORDER BY name, id";  // ties keep the table's order
 inline constexpr const char* ACCOUNTS_BY_ID =
     "SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id";
 

@@ -98,6 +98,23 @@ void Store::undo(bool nested) noexcept {
   }
 }
 
+namespace {
+
+// A result column as a value: integers, doubles, null, and text (blobs too).
+boost::json::value column_value(sqlite3_stmt* st, int col) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(st, col);
+    case SQLITE_FLOAT: return sqlite3_column_double(st, col);
+    case SQLITE_NULL: return nullptr;
+    default: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      return boost::json::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+    }
+  }
+}
+
+}  // namespace
+
 template <class Fn>
 decltype(auto) Store::reading(Fn&& fn) {
   if (!readers_ || lock_.held_here()) {
@@ -132,18 +149,7 @@ std::vector<Row> Store::run_read(std::string_view sql, const boost::json::value*
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       Row row;
       row.reserve(static_cast<std::size_t>(cols));
-      for (int col = 0; col < cols; ++col) {
-        const char* name = sqlite3_column_name(st, col);
-        switch (sqlite3_column_type(st, col)) {
-          case SQLITE_INTEGER: row[name] = sqlite3_column_int64(st, col); break;
-          case SQLITE_FLOAT: row[name] = sqlite3_column_double(st, col); break;
-          case SQLITE_NULL: row[name] = nullptr; break;
-          default: {
-            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-            row[name] = boost::json::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-          }
-        }
-      }
+      for (int col = 0; col < cols; ++col) row[sqlite3_column_name(st, col)] = column_value(st, col);
       rows.push_back(std::move(row));
       if (first_only) return rows;
     }
@@ -178,6 +184,8 @@ std::vector<Row> Store::allrows(std::string_view sql, const std::vector<boost::j
 bool Cursor::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 std::int64_t Cursor::int64(int col) const { return sqlite3_column_int64(st_, col); }
 double Cursor::real(int col) const { return sqlite3_column_double(st_, col); }
+
+boost::json::value Cursor::value(int col) const { return column_value(st_, col); }
 
 void Cursor::append_json(std::string& out) const {
   const int cols = sqlite3_column_count(st_);

@@ -66,6 +66,8 @@ class Cursor {
   bool is_null(int col) const;
   std::int64_t int64(int col) const;
   double real(int col) const;
+  // The column's value as Store::allrows gives it in a Row.
+  boost::json::value value(int col) const;
   // Appends the row as a JSON object of its columns in order, exactly as
   // json::write writes the same row read by Store::allrows (column names
   // must differ from each other).
