@@ -15,10 +15,15 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::uint64_t BODY_LIMIT = 1ull << 30;
-// A connection reads through a buffer of at most this size (the body goes
-// on into its string): no buffer grows to the largest answer, or is freed
-// and grown again at every answer.
+// A connection keeps a read buffer of up to this size between answers (the
+// body goes on into its string), sized by the answers it gets.
 constexpr std::size_t READ_BUFFER = 8 * 1024;
+// A larger answer is read through a buffer of up to this size, freed when the
+// answer is in: read in steps as small as the kept buffer, an answer of a
+// megabyte would take hundreds of passes through the event loop, each
+// behind every other app's work, and its time would be ours, not the
+// server's.
+constexpr std::size_t LARGE_READ_BUFFER = 256 * 1024;
 constexpr auto WATCH_EVERY = std::chrono::seconds(1);
 
 std::int64_t micros_since(Clock::time_point t0) {
@@ -45,7 +50,7 @@ std::string Answer::code() const {
 struct HttpPool::Conn {
   explicit Conn(asio::any_io_executor ex) : socket(ex) {}
   tcp::socket socket;
-  beast::flat_buffer buffer{READ_BUFFER};
+  beast::flat_buffer buffer{LARGE_READ_BUFFER};
   bool open = false;
   std::uint64_t uses = 0;            // requests answered since the connection opened
   Clock::time_point deadline{};      // while connecting or in a request: when it gives up
@@ -204,9 +209,17 @@ asio::awaitable<Answer> HttpPool::exchange(Conn& c, bool is_post, const std::str
     parser.body_limit(BODY_LIMIT);
     beast::error_code ec = wec;
     if (!ec) {
+      auto [hec, hn] = co_await http::async_read_header(c.socket, c.buffer, parser, use_tuple);
+      ec = hec;
+    }
+    if (!ec && !parser.is_done()) {
+      // Reads of the body then take as much as the buffer holds at once.
+      if (const auto length = parser.content_length(); length && *length > c.buffer.capacity() - c.buffer.size())
+        c.buffer.reserve(std::min<std::size_t>(c.buffer.size() + *length, LARGE_READ_BUFFER));
       auto [rec, rn] = co_await http::async_read(c.socket, c.buffer, parser, use_tuple);
       ec = rec;
     }
+    if (c.buffer.capacity() > READ_BUFFER && c.buffer.size() == 0) c.buffer.shrink_to_fit();
     c.deadline = {};
     if (ec) {
       const bool retry =
