@@ -164,7 +164,8 @@ http::Reply action_route(const Env& env, http::Ctx& c) {
   else if (a == "cancel") cancel(env, c, uid);
   else if (a == "rate") rate(env, c, *t, uid);
   else http::fail(404, "NO_ACTION");
-  return http::json_reply(200, trip_view(env.store, c.id)->view);
+  // A trip removed meanwhile by another writer of the file fails the request (500), like any failure.
+  return http::json_reply(200, trip_view(env.store, c.id).value().view);
 }
 
 }  // namespace cv::trips

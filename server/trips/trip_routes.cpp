@@ -44,7 +44,8 @@ http::Reply create_route(const Env& env, http::Ctx& c) {
     if (auto t = trip_row(env.store, id)) match_driver(env.store, *t);
     env.store.audit(uid, "trip_request", id);
   });
-  return http::json_reply(201, trip_view(env.store, id)->view);
+  // A trip removed meanwhile by another writer of the file fails the request (500), like any failure.
+  return http::json_reply(201, trip_view(env.store, id).value().view);
 }
 
 http::Reply mine_route(const Env& env, http::Ctx& c) {
