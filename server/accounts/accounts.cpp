@@ -12,10 +12,9 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <iterator>
-
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace cv::accounts {
 namespace {

@@ -12,6 +12,9 @@
 
 namespace cv::services {
 
+AccountList::AccountList(Store& store, std::string_view from)
+    : store_(store), select_(std::string("SELECT ") + accounts::PUB_USER_COLUMNS + " " + std::string(from)) {}
+
 struct AccountList::Entry {
   std::int64_t id;
   std::size_t begin, end;  // the entry's bytes within Kept::bytes

@@ -11,14 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace cv::services {
 
 class AccountList {
  public:
-  // select: the query of the list's users rows in the list's order; its
-  // first columns must be accounts::PUB_USER_COLUMNS, in that order.
-  AccountList(Store& store, std::string select) : store_(store), select_(std::move(select)) {}
+  // from: the query of the list's users rows in the list's order, after its
+  // columns ("FROM users ORDER BY id"); the list reads the public view's.
+  AccountList(Store& store, std::string_view from);
   AccountList(const AccountList&) = delete;
   AccountList& operator=(const AccountList&) = delete;
 

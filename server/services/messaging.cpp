@@ -1,5 +1,5 @@
-// Person-to-person messages: a conversation's newest 100 messages and
-// sending (the contact list is in contacts.cpp).
+// Person-to-person messages: the contact list (kept in an AccountList), a
+// conversation's newest 100 messages and sending.
 #include "accounts/accounts.h"
 #include "services/account_list.h"
 #include "services/request_values.h"

@@ -11,13 +11,11 @@ namespace cv::services {
 class AccountList;  // account_list.h
 struct FlightFiles; // airports_cache.h
 
-// The queries of the two kept account lists (see Env).
-// The accounts' columns of the public view (accounts::PUB_USER_COLUMNS) in the lists' orders.
+// Which accounts the two kept account lists hold, in their order (see Env):
+// each list's query after its columns, which AccountList supplies.
 inline constexpr const char* CONTACTS_BY_NAME =
-    "SELECT id, role, name, email, rating_sum, rating_n FROM users WHERE role IN ('rider', 'driver') "
-    "ORDER BY name, id";  // ties keep the table's order
-inline constexpr const char* ACCOUNTS_BY_ID =
-    "SELECT id, role, name, email, rating_sum, rating_n FROM users ORDER BY id";
+    "FROM users WHERE role IN ('rider', 'driver') ORDER BY name, id";  // ties keep the table's order
+inline constexpr const char* ACCOUNTS_BY_ID = "FROM users ORDER BY id";
 
 // What the service routes reach, given by the app for the life of the server.
 struct Env {

@@ -5,7 +5,6 @@
 #include "trips/trips.h"
 
 #include "accounts/accounts.h"
-#include "json/values.h"
 
 #include <boost/json.hpp>
 
