@@ -5,8 +5,6 @@
 namespace cv::city {
 namespace {
 
-bool final_status(const std::string& s) { return s == "COMPLETED" || s == "CANCELLED" || s == "NO_DRIVERS"; }
-
 json::object place(Point p, const char* label) { return {{"lat", p.lat}, {"lon", p.lon}, {"label", label}}; }
 
 }  // namespace
@@ -20,7 +18,7 @@ RiderApp::RiderApp(World& w, const Account& account, Clock::duration open_after)
 
 bool RiderApp::idle() const {
   if (!opened_ || requesting_) return false;
-  return !trip_ || (final_status(status_) && (status_ != "COMPLETED" || rated_));
+  return !trip_ || (is_final_status(status_) && (status_ != "COMPLETED" || rated_));
 }
 
 void RiderApp::request_trip(Point pickup, Point dropoff) {

@@ -5,9 +5,9 @@ namespace {
 
 std::int64_t micros(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
 
-bool final_status(const std::string& s) { return s == "COMPLETED" || s == "CANCELLED" || s == "NO_DRIVERS"; }
-
 }  // namespace
+
+bool is_final_status(const std::string& s) { return s == "COMPLETED" || s == "CANCELLED" || s == "NO_DRIVERS"; }
 
 void TripLedger::count(Event e) {
   const double minutes = std::chrono::duration<double>(Clock::now() - start_).count() * pace_ / 60.0;
@@ -95,7 +95,7 @@ void TripLedger::cancelled(std::int64_t trip) {
 void TripLedger::seen(std::int64_t trip, const std::string& status) {
   Trip* t = find(trip, News::Seen, status);
   if (!t || t->settled) return;
-  if (final_status(status)) {
+  if (is_final_status(status)) {
     settle(*t, status);
     return;
   }

@@ -18,6 +18,9 @@
 namespace cv::city {
 
 enum class Event { Requested, Offered, Accepted, Completed, Cancelled, NoDrivers, COUNT };
+
+// COMPLETED, CANCELLED and NO_DRIVERS: a trip in one of them changes no more.
+bool is_final_status(const std::string& status);
 inline constexpr std::array<const char*, 6> EVENT_NAMES = {"requested", "offered",   "accepted",
                                                            "completed", "cancelled", "no_drivers"};
 

@@ -14,7 +14,6 @@
 namespace cv::geo {
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double PI = 3.14159265358979323846;
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
@@ -32,7 +31,8 @@ struct Task {
 std::vector<std::uint32_t> rim_landmarks(const std::uint32_t* begin, const std::uint32_t* end,
                                          const std::vector<Point>& at) {
   constexpr std::size_t K = LandmarkIndex::LANDMARKS;
-  double lat0 = INF, lat1 = -INF, lon0 = INF, lon1 = -INF;
+  const double inf = std::numeric_limits<double>::infinity();
+  double lat0 = inf, lat1 = -inf, lon0 = inf, lon1 = -inf;
   for (const auto* v = begin; v != end; ++v)
     if (std::isfinite(at[*v].lat) && std::isfinite(at[*v].lon))
       lat0 = std::min(lat0, at[*v].lat), lat1 = std::max(lat1, at[*v].lat), lon0 = std::min(lon0, at[*v].lon),
@@ -100,7 +100,7 @@ void LandmarkIndex::choose_landmarks(const std::vector<Point>& nodes) {
   // its own column of the table, in node order.
   std::atomic<std::size_t> next{0};
   auto worker = [&](double& longest) {
-    std::vector<double> dist(n, INF);
+    std::vector<double> dist(n, UNREACHED);
     using Entry = std::pair<double, std::uint32_t>;
     std::vector<Entry> heap;
     for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) {
@@ -126,7 +126,7 @@ void LandmarkIndex::choose_landmarks(const std::vector<Point>& nodes) {
         std::uint32_t v = members[m];
         table_[task.column * n + v] = static_cast<float>(dist[v]);
         longest = std::max(longest, dist[v]);
-        dist[v] = INF;
+        dist[v] = UNREACHED;
       }
     }
   };
@@ -165,7 +165,7 @@ void LandmarkIndex::choose_landmarks(const std::vector<Point>& nodes) {
   double most = *std::max_element(longest.begin(), longest.end());
   double slack = most * (8 * std::ldexp(1.0, -24) + 8 * static_cast<double>(n) * std::ldexp(1.0, -53));
   slack_ = static_cast<float>(slack);
-  if (static_cast<double>(slack_) < slack) slack_ = std::nextafter(slack_, static_cast<float>(INF));
+  if (static_cast<double>(slack_) < slack) slack_ = std::nextafter(slack_, std::numeric_limits<float>::infinity());
 }
 
 }  // namespace cv::geo

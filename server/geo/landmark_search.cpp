@@ -36,7 +36,6 @@
 namespace cv::geo {
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
 // Pass 1's key unit in metres: well above the bounds' float noise (a few
 // centimetres on a 40 km graph), well below a block. Measured on the
 // 1,000,000-node grids: 0.05 m and 0.3 m expand more in pass 1, 3 m the same.
@@ -117,7 +116,7 @@ struct SearchState {
 
   void prepare(std::size_t n) {
     if (slots.size() != n || search >= (1u << 29)) {
-      slots.assign(n, Slot{INF, 0, 0, 0, 0});
+      slots.assign(n, Slot{UNREACHED, 0, 0, 0, 0});
       search = 0;
     }
     ++search;
@@ -168,7 +167,7 @@ NodePath LandmarkIndex::path(std::int64_t s64, std::int64_t t64) const {
     auto& sl = st.slots[v];
     if ((sl.pass_stamp >> 1) != pass) {
       sl.pass_stamp = pass << 1;
-      sl.g = INF;
+      sl.g = UNREACHED;
       if (sl.bound_stamp != st.search) {
         sl.bound_stamp = st.search;
         sl.bound = bound(v);

@@ -8,7 +8,6 @@
 namespace cv::geo {
 namespace {
 
-constexpr double NO_SCORE = 1e18;  // the scan's starting best
 constexpr std::int64_t RINGS = 2;  // rings looked at before the tree takes over
 
 }  // namespace

@@ -14,6 +14,9 @@
 
 namespace cv::geo {
 
+// The scan's starting best: no node scoring this or more is ever chosen.
+inline constexpr double NO_SCORE = 1e18;
+
 class NodeCells {
  public:
   // Over the nodes with finite coordinates.

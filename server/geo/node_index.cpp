@@ -7,7 +7,6 @@
 namespace cv::geo {
 namespace {
 
-constexpr double NO_SCORE = 1e18;  // the scan's starting best
 constexpr std::uint32_t LEAF = 8;
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include "geo/roads.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace cv::geo {
+
+// The distance of a node that a search has not reached.
+inline constexpr double UNREACHED = std::numeric_limits<double>::infinity();
 
 struct NodePath {
   std::vector<std::int64_t> nodes;  // s, ..., t; empty when t cannot be reached from s

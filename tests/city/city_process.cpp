@@ -20,13 +20,6 @@
 namespace cv::test {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 template <class Fn>
 void each_row(const std::string& db_path, const std::string& sql, Fn fn) {
   sqlite3* db = nullptr;
@@ -85,13 +78,13 @@ CityRun run_city(const std::vector<std::string>& args, std::chrono::seconds limi
   }
   CityRun r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = file_text(out_path);
+  r.err = file_text(err_path);
   fs::remove_all(dir);
   return r;
 }
 
-boost::json::object read_json(const std::string& path) { return boost::json::parse(slurp(path)).as_object(); }
+boost::json::object read_json(const std::string& path) { return boost::json::parse(file_text(path)).as_object(); }
 
 std::map<std::string, long> trips_by_status(const std::string& db_path) {
   std::map<std::string, long> out;

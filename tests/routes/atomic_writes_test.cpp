@@ -40,7 +40,7 @@ std::string everything(Db& db) {
   return out;
 }
 
-struct Case {
+struct FailingStep {
   const char* what;
   const char* fails;  // the trigger's event and condition: which statement fails
   std::function<Response()> call;
@@ -67,7 +67,7 @@ TEST(AtomicWrites, AFailedStatementLeavesNothingBehind) {
   };
 
   // In order: the trip steps follow one trip through its life.
-  const Case cases[] = {
+  const FailingStep cases[] = {
       {"registration, at its audit entry", "INSERT ON audit WHEN NEW.action = 'register'",
        post("/api/register", R"({"role": "rider", "email": "new-rider@x", "password": "password123"})", ""), 201},
       {"driver registration, at its token", "INSERT ON tokens",
@@ -100,7 +100,7 @@ TEST(AtomicWrites, AFailedStatementLeavesNothingBehind) {
   };
 
   Db db(s.db_path());
-  for (const Case& c : cases) {
+  for (const FailingStep& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = everything(db);
     db.exec(std::string("CREATE TRIGGER injected BEFORE ") + c.fails +

@@ -20,7 +20,7 @@ namespace {
 
 using namespace mobility;
 
-struct Case {
+struct PostCase {
   char who;          // 'o' open, 'r' rider, 'd' driver, 'a' administrator
   const char* path;  // the POST target; {trip} is a trip id
   const char* body;  // "$v" stands for the value; {driver} is the driver's id
@@ -31,7 +31,7 @@ struct Case {
 // Refused (500 SERVER) wherever the number is stored or computed with; a
 // switch only tests it, a text member keeps its text form, and a flight key
 // that is no text is refused as always.
-const Case CASES[] = {
+const PostCase CASES[] = {
     {'o', "/api/register", R"({"role": "rider", "email": $v, "password": "password123"})", 500},
     {'o', "/api/register", R"({"role": "rider", "email": "n1@x", "password": "password123", "name": $v})", 500},
     {'o', "/api/register", R"({"role": "driver", "email": "n2@x", "password": "password123", "vehicle": $v})", 500},
@@ -93,7 +93,7 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
                                                {"{driver}", std::to_string(driver.id)}};
 
   std::set<std::string> walked;
-  for (const Case& c : CASES) {
+  for (const PostCase& c : CASES) {
     walked.insert(c.path);
     const std::vector<const char*> values =
         c.value ? std::vector<const char*>{c.value} : std::vector<const char*>{"1e999", "-1e999"};

@@ -50,10 +50,12 @@ void in_parallel(int n, Fn fn) {
 }
 
 TEST_F(Concurrency, SimultaneousRequestsNeverDoubleBookADriver) {
+  // Names built from a std::string: GCC 12 at -O2 warns falsely about
+  // "r" + std::to_string(i) (an overlapping copy that cannot happen).
   std::vector<Account> riders, drivers;
-  for (int i = 0; i < 3; ++i) riders.push_back(account(*s, "rider", "r" + std::to_string(i) + "@x.com"));
+  for (int i = 0; i < 3; ++i) riders.push_back(account(*s, "rider", std::string("r") + std::to_string(i) + "@x.com"));
   for (int i = 0; i < 5; ++i)
-    drivers.push_back(online_driver(*s, admin, "d" + std::to_string(i) + "@x.com", 39.17 + i * 0.001, -77.19));
+    drivers.push_back(online_driver(*s, admin, std::string("d") + std::to_string(i) + "@x.com", 39.17 + i * 0.001, -77.19));
   // 30 requests at once for 5 drivers: exactly 5 offers, each to another driver
   std::atomic<int> offered{0}, none{0};
   in_parallel(30, [&](int i) {
@@ -125,9 +127,9 @@ TEST_F(Concurrency, ArrivalAndManualArrivedNeverBothSucceed) {
 
 TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
   std::vector<Account> riders, drivers;
-  for (int i = 0; i < 3; ++i) riders.push_back(account(*s, "rider", "r" + std::to_string(i) + "@x.com"));
+  for (int i = 0; i < 3; ++i) riders.push_back(account(*s, "rider", std::string("r") + std::to_string(i) + "@x.com"));
   for (int i = 0; i < 6; ++i)
-    drivers.push_back(online_driver(*s, admin, "d" + std::to_string(i) + "@x.com", 39.165 + i * 0.002, -77.2 + i * 0.002));
+    drivers.push_back(online_driver(*s, admin, std::string("d") + std::to_string(i) + "@x.com", 39.165 + i * 0.002, -77.2 + i * 0.002));
   std::atomic<bool> stop{false};
   std::atomic<int> violations{0}, server_errors{0}, accepts_ok{0};
   std::mutex m;

@@ -80,6 +80,13 @@ std::string make_temp_dir() {
   return tmpl;
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 namespace {
 
 // The command that runs the server: an optional wrapper (such as wine) and
@@ -129,13 +136,6 @@ Child spawn(const std::map<std::string, std::optional<std::string>>& env, const 
   }
   ::close(pipefd[1]);
   return {pid, pipefd[0]};
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 int connect_to(int port) {
@@ -276,7 +276,7 @@ TestServer::TestServer(ServerOptions opts) {
       return;
     }
     kill_child();
-    std::string err = slurp(err_path);
+    std::string err = file_text(err_path);
     if (err.find("listen") == std::string::npos) throw std::runtime_error("server did not start: " + err);
   }
   throw std::runtime_error("server did not start: no free port");
@@ -285,7 +285,7 @@ TestServer::TestServer(ServerOptions opts) {
 TestServer::~TestServer() {
   stop();
   // Sanitizer reports of the server process fail the test that ran it.
-  std::string err = slurp(dir_ + "/stderr.log");
+  std::string err = file_text(dir_ + "/stderr.log");
   for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                            "runtime error:"}) {
     if (err.find(mark) != std::string::npos) {
@@ -297,7 +297,7 @@ TestServer::~TestServer() {
   fs::remove_all(dir_, ec);
 }
 
-std::string TestServer::stderr_text() const { return slurp(dir_ + "/stderr.log"); }
+std::string TestServer::stderr_text() const { return file_text(dir_ + "/stderr.log"); }
 
 void TestServer::kill_child() {
   if (pid_ > 0) {
@@ -400,7 +400,7 @@ RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& e
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   ::close(c.out_fd);
-  r.err = slurp(err_path);
+  r.err = file_text(err_path);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return r;

@@ -98,6 +98,8 @@ class TestServer : public Server {
 Response parse_response(const std::string& raw);
 // A temporary directory of its own.
 std::string make_temp_dir();
+// A file's bytes; empty when it is missing (a program that never wrote it).
+std::string file_text(const std::string& path);
 
 // The folder with corvantis-server, static/ and data/ (env CORVANTIS_PLATFORM,
 // or the build's platform folder).
