@@ -7,9 +7,20 @@
 #
 # Ends with the line "N passed, N failed"; exits non-zero on any failure.
 # CORVANTIS_PLATFORM: the Linux platform folder (default build/release/platform).
+#   --build-only   install and build, run nothing (scripts/test.sh builds
+#                  while another build runs)
+#   --no-build     run the tests on what the last build made
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 REPO=$PWD
+
+mode=all
+case "${1:-}" in
+  --build-only) mode=build ;;
+  --no-build) mode=tests ;;
+  "") ;;
+  *) echo "usage: tests/installer/run.sh [--build-only | --no-build]" >&2; exit 2 ;;
+esac
 
 # The launch protocol's port is fixed (8791), so the suite runs its tests in
 # a private network of its own where it can: a platform already running on
@@ -19,7 +30,7 @@ REPO=$PWD
 in_private_net=${CORVANTIS_INSTALLER_PRIVATE_NET:-}
 
 # ---------------------------------------------------------------- packages
-if [ -z "$in_private_net" ]; then
+if [ -z "$in_private_net" ] && [ "$mode" != tests ]; then
 pkgs=(wine wine64 mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
       libboost1.81-dev cmake python3 curl wget dpkg-dev tcl make iproute2)
 missing=()
@@ -39,7 +50,7 @@ fi
 # ------------------------------------------------------------------- build
 WIN_BUILD=$REPO/build/mingw
 SETUP_BUILD=$REPO/build/installer
-if [ -z "$in_private_net" ]; then
+if [ -z "$in_private_net" ] && [ "$mode" != tests ]; then
 buildlog=$(mktemp)
 echo "== building the Windows server and the setup program"
 if ! { cmake -S "$REPO" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/mingw-w64.cmake" \
@@ -54,6 +65,13 @@ if ! { cmake -S "$REPO" -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/ming
   exit 1
 fi
 rm -f "$buildlog"
+if [ "$mode" = build ]; then
+  echo "built the Windows server and the setup program"
+  exit 0
+fi
+fi
+
+if [ -z "$in_private_net" ]; then
 
 # As root, with unshare and ip at hand: the tests again, in a new network
 # namespace with only its own loopback.
@@ -664,10 +682,22 @@ wine_http_tests() {
   wineserver -k 2>/dev/null
 }
 
+# scripts/test.sh starts this suite while the Linux build may still run:
+# CORVANTIS_PLATFORM_READY then names a file that appears when that build has
+# ended, and the tests that use the Linux platform folder wait for it (for
+# half an hour at most; then they fail for want of it).
+wait_for_linux_platform() {
+  local ready=${CORVANTIS_PLATFORM_READY:-} waited=0
+  [ -n "$ready" ] && [ ! -e "$ready" ] || return 0
+  echo "(waiting for the Linux build)"
+  while [ ! -e "$ready" ] && [ $waited -lt 1800 ]; do
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
 echo "== platform archive"
 archive_tests
-echo "== start-corvantis.sh on Linux"
-sh_tests
 echo "== Wine: preparing a fresh prefix"
 wineboot -i >/dev/null 2>&1
 echo "== Wine: setup program"
@@ -675,6 +705,9 @@ wine_install_tests
 wine_failure_tests
 echo "== Wine: utilities"
 wine_utility_tests
+wait_for_linux_platform
+echo "== start-corvantis.sh on Linux"
+sh_tests
 echo "== Wine: HTTP-level tests"
 wine_http_tests
 

@@ -34,7 +34,20 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts corvantis-server and waits until /api/health answers; `env` adds
 // settings (for example CORVANTIS_ROADS) to its environment.
-export async function startServer({ simSpeed = 400, env: extra = {} } = {}) {
+// A port found free may be taken by another suite's server before ours
+// listens on it (the test command runs the suites at once): then the server
+// ends saying so, and another port is tried.
+export async function startServer(options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startServerOnce(options);
+    } catch (e) {
+      if (attempt === 3 || !/listen/.test(e.message)) throw e;
+    }
+  }
+}
+
+async function startServerOnce({ simSpeed = 400, env: extra = {} } = {}) {
   const bin = path.join(PLATFORM, 'corvantis-server');
   if (!existsSync(bin)) throw new Error(`no server binary at ${bin} (set CORVANTIS_PLATFORM)`);
   const dir = mkdtempSync(path.join(tmpdir(), 'cv-web-'));
@@ -48,7 +61,10 @@ export async function startServer({ simSpeed = 400, env: extra = {} } = {}) {
   proc.stdout.resume();
   const url = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
-    if (proc.exitCode !== null) throw new Error(`server exited with ${proc.exitCode}: ${stderr}`);
+    if (proc.exitCode !== null) {
+      rmSync(dir, { recursive: true, force: true });
+      throw new Error(`server exited with ${proc.exitCode}: ${stderr}`);
+    }
     try {
       const r = await fetch(url + '/api/health');
       if (r.ok) break;
