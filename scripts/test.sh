@@ -22,11 +22,15 @@ started=$SECONDS
 
 elapsed() { printf '%dm%02ds' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
-# Ends a process and everything it started (builds, servers, browsers).
+# Ends a process and everything it started (builds, servers, browsers). Each
+# process is frozen before its children are looked up, so none of them can
+# start another one (a test runner its next test) while the tree is ended.
 stop_tree() {
   local child
+  kill -STOP "$1" 2>/dev/null || return 0
   for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do stop_tree "$child"; done
-  kill "$1" 2>/dev/null
+  kill -TERM "$1" 2>/dev/null
+  kill -CONT "$1" 2>/dev/null
 }
 running=()
 stop_all() { local p; for p in "${running[@]}"; do stop_tree "$p"; done; }
