@@ -57,13 +57,29 @@ async function startServerOnce({ simSpeed = 400, env: extra = {} } = {}) {
   delete env.CORVANTIS_ADMIN_PASSWORD;
   const proc = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
+  let stdout = '';
+  let listening = false;
   proc.stderr.on('data', (d) => { stderr += d; });
-  proc.stdout.resume();
+  proc.stdout.on('data', (d) => {
+    if (listening) return;
+    stdout += d;
+    listening = stdout.includes('listening on :');
+  });
+  // 'close' comes after the last output: the reason of an early end is read whole.
+  const closed = new Promise((r) => proc.once('close', r));
   const url = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
-    if (proc.exitCode !== null) {
+    if (proc.exitCode !== null || proc.signalCode !== null) {
+      await closed;
       rmSync(dir, { recursive: true, force: true });
-      throw new Error(`server exited with ${proc.exitCode}: ${stderr}`);
+      throw new Error(`server exited with ${proc.exitCode ?? proc.signalCode}: ${stderr}`);
+    }
+    // Only after its start-up line is the port this server's own: before,
+    // an answer could come from another suite's server on the same port.
+    if (!listening) {
+      if (i > 300) { proc.kill(); throw new Error('server did not start listening'); }
+      await sleep(100);
+      continue;
     }
     try {
       const r = await fetch(url + '/api/health');
