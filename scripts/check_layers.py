@@ -31,7 +31,7 @@ LAYERS = {
     "accounts": ["drivers", "sim", "http", "geo", "store", *BOTTOM],
     "drivers": ["sim", "http", "geo", "store", *BOTTOM],
     "sim": ["geo", "store", *BOTTOM],
-    "http": ["store", *BOTTOM],
+    "http": [*BOTTOM],
     "geo": ["json", "text", "platform"],
     "store": ["json", "text", "platform"],
     "config": ["json", "text", "platform"],

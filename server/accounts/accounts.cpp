@@ -69,13 +69,16 @@ std::string make_token(Store& store, std::int64_t user_id) {
   return token;
 }
 
-std::optional<Row> user_for_token(Store& store, std::string_view token) {
+std::optional<http::Caller> user_for_token(Store& store, std::string_view token) {
   if (token.empty()) return std::nullopt;
   // A token is still valid at the very instant of its expiry.
-  return store.one(
-      "SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id "
+  auto row = store.one(
+      "SELECT users.id, users.role FROM tokens JOIN users ON users.id = tokens.user_id "
       "WHERE tokens.thash = ? AND tokens.expires >= ?",
       {text(fingerprint(token)), store.now()});
+  if (!row) return std::nullopt;
+  const auto& role = row->at("role");
+  return http::Caller{row->at("id").as_int64(), role.is_string() ? std::string(role.get_string()) : std::string()};
 }
 
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n) {
@@ -201,7 +204,7 @@ http::Reply login_route(const Env& env, http::Ctx& c) {
 }
 
 http::Reply me_route(const Env& env, http::Ctx& c) {
-  boost::json::value view = pub_user(c.user);
+  boost::json::value view = pub_user(user_row(env.store, c.uid()));
   if (c.role() == "driver") {
     auto d = drivers::driver_row(env.store, c.uid());
     view.get_object()["driver"] = d ? boost::json::value(std::move(*d)) : boost::json::value(nullptr);

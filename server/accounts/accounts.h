@@ -28,7 +28,8 @@ struct Env {
 std::string hash_pw(HashGate& gate, std::string_view password);
 bool check_pw(HashGate& gate, std::string_view password, std::string_view stored) noexcept;
 std::string make_token(Store& store, std::int64_t user_id);
-std::optional<Row> user_for_token(Store& store, std::string_view token);
+// The caller a bearer token signs in, while the token is valid.
+std::optional<http::Caller> user_for_token(Store& store, std::string_view token);
 
 // rating_sum / rating_n to two decimals (exact value, ties to even), or null.
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n);

@@ -1,7 +1,7 @@
 #include "http/connection.h"
 
-#include "http/framing.h"
 #include "http/handler.h"
+#include "http/request_parser.h"
 #include "http/response.h"
 #include "http/worker_hop.h"
 #include "platform/platform.h"
@@ -9,12 +9,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <array>
 #include <iostream>
-#include <limits>
 
 namespace cv::http {
 namespace {
@@ -28,6 +26,7 @@ constexpr auto NO_THROW = asio::as_tuple(asio::use_awaitable);
 // What a connection's input buffer holds between requests: room for a
 // typical header block without keeping much per idle connection.
 constexpr std::size_t IDLE_BUFFER = 4096;
+constexpr const char* TOO_MANY_UNFINISHED = "503 Service Unavailable: too many unfinished requests\n";
 
 class Connection final : public Deadline {
  public:
@@ -52,7 +51,7 @@ class Connection final : public Deadline {
 
   bool resize_buffer(std::size_t capacity, std::uint64_t keep_free = 0);
   asio::awaitable<bool> read_more();
-  asio::awaitable<bool> read_header(std::size_t& head_len);
+  asio::awaitable<bool> read_header(RequestParser& parser);
   asio::awaitable<bool> answer(std::string_view method, std::string_view target, std::string_view authorization,
                                std::string_view body);
   asio::awaitable<bool> send(std::string_view before, const platform::KeptBytes* kept, std::string_view after);
@@ -95,25 +94,23 @@ asio::awaitable<bool> Connection::read_more() {
   co_return true;
 }
 
-// Reads until the buffer starts with a whole header block and gives its
-// length; false when the connection is over (refused or ended).
-asio::awaitable<bool> Connection::read_header(std::size_t& head_len) {
-  std::size_t searched = 0;
+// Reads and parses until the request's header is whole, leaving the buffer
+// at its body; false when the connection is over (refused or ended).
+asio::awaitable<bool> Connection::read_header(RequestParser& parser) {
   for (;;) {
-    std::string_view have = buffered();
-    auto end = have.find("\r\n\r\n", searched);
-    if (end != std::string_view::npos) {
-      head_len = end + 4;
-      co_return true;
-    }
-    searched = have.size() < 3 ? 0 : have.size() - 3;
-    if (have.size() >= limits().header_bytes) {
-      co_await refuse(431, "431 Request Header Fields Too Large\n");
-      co_return false;
+    if (in_.size() > 0) {
+      beast::error_code ec;
+      in_.consume(parser.take(buffered(), ec));
+      if (!ec) co_return true;
+      if (ec != bhttp::error::need_more) {
+        Refusal r = parser.refusal(ec);
+        co_await refuse(r.status, std::move(r.text));
+        co_return false;
+      }
     }
     if (in_.size() == in_.capacity() &&
         !resize_buffer(std::min(std::max(2 * in_.capacity(), IDLE_BUFFER), limits().header_bytes + IDLE_BUFFER))) {
-      co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
+      co_await refuse(503, TOO_MANY_UNFINISHED);
       co_return false;
     }
     bool more = co_await read_more();
@@ -126,48 +123,25 @@ asio::awaitable<void> Connection::serve() {
   sock_.set_option(tcp::no_delay(true), ec);
   sock_.non_blocking(true, ec);  // answers leave through platform::send_answer_some
   if (!resize_buffer(IDLE_BUFFER)) {
-    co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
+    co_await refuse(503, TOO_MANY_UNFINISHED);
     co_return;
   }
   wait_at_most(limits().header_timeout);
   for (;;) {
-    std::size_t head_len = 0;
-    bool have_header = co_await read_header(head_len);
+    RequestParser parser(limits().header_bytes, limits().body_bytes);
+    bool have_header = co_await read_header(parser);
     if (!have_header) co_return;
-    Framed framed = frame_header(buffered().substr(0, head_len));
-    in_.consume(head_len);
-    if (framed.framing == Framing::BadLength) {
-      std::cerr << "request dropped: Content-Length is not one non-negative decimal integer" << std::endl;
-      co_return;
-    }
-    if (framed.framing == Framing::TransferCoding) {
-      co_await refuse(501, "501 Not Implemented: transfer codings are not supported\n");
-      co_return;
-    }
-    bhttp::request_parser<bhttp::empty_body> parser;
-    parser.header_limit(std::numeric_limits<std::uint32_t>::max());
-    parser.put(asio::buffer(framed.header), ec);
-    if (ec) {
-      co_await refuse(400, "400 Bad Request: " + ec.message() + "\n");
-      co_return;
-    }
-    const auto& req = parser.get();
-    std::string_view method(req.method_string().data(), req.method_string().size());
-    if (method != "GET" && method != "POST") {
+    if (!parser.method_supported()) {
       co_await refuse(501, "501 Not Implemented: unsupported method\n");
       co_return;
     }
-    const std::uint64_t body_len = framed.body_length;
-    if (body_len > limits().body_bytes) {
-      co_await refuse(413, "413 Payload Too Large\n");
-      co_return;
-    }
+    const std::uint64_t body_len = parser.body_length();
     if (body_len > 0) {
       if (!resize_buffer(std::max<std::size_t>(in_.capacity(), body_len), limits().headers_reserve())) {
-        co_await refuse(503, "503 Service Unavailable: too many unfinished requests\n");
+        co_await refuse(503, TOO_MANY_UNFINISHED);
         co_return;
       }
-      if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      if (parser.expects_continue()) {
         bool sent = co_await send("HTTP/1.1 100 Continue\r\n\r\n", nullptr, {});
         if (!sent) co_return;
       }
@@ -176,14 +150,19 @@ asio::awaitable<void> Connection::serve() {
         bool more = co_await read_more();
         if (!more) co_return;
       }
+      beast::error_code body_ec;
+      parser.take(buffered().substr(0, body_len), body_ec);
+      if (body_ec || !parser.is_done()) {
+        Refusal r = parser.refusal(body_ec);
+        co_await refuse(r.status, std::move(r.text));
+        co_return;
+      }
     }
     due = never;  // the route takes the time it needs
-    auto authz = req[bhttp::field::authorization];
-    std::string_view target(req.target().data(), req.target().size());
-    bool answered = co_await answer(method, target, {authz.data(), authz.size()}, buffered().substr(0, body_len));
+    bool answered = co_await answer(parser.method(), parser.target(), parser.authorization(), parser.body());
     if (!answered) co_return;
     in_.consume(body_len);  // a GET's body goes unread
-    if (!req.keep_alive()) {
+    if (!parser.keep_alive()) {
       co_await linger_close();
       co_return;
     }

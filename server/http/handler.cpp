@@ -18,21 +18,20 @@ const char* role_name(Gate g) {
 }
 
 // The account behind "Bearer <token>", if any.
-std::optional<Row> auth(const Routing& routing, std::string_view authorization) {
+std::optional<Caller> auth(const Routing& routing, std::string_view authorization) {
   constexpr std::string_view SCHEME = "Bearer ";
   if (authorization.substr(0, SCHEME.size()) != SCHEME) return std::nullopt;
   return routing.user_for_token(authorization.substr(SCHEME.size()));
 }
 
 // The sign-in and role gate: the caller's account, or the gate's refusal.
-Row need(const Routing& routing, std::string_view authorization, Gate gate) {
-  auto user = auth(routing, authorization);
-  if (!user) fail(401, "AUTH_REQUIRED");
+Caller need(const Routing& routing, std::string_view authorization, Gate gate) {
+  auto caller = auth(routing, authorization);
+  if (!caller) fail(401, "AUTH_REQUIRED");
   if (const char* role = role_name(gate)) {
-    const auto* r = user->if_contains("role");
-    if (!r || !r->is_string() || r->get_string() != role) throw ApiError(403, "ROLE_FORBIDDEN", "need", role);
+    if (caller->role != role) throw ApiError(403, "ROLE_FORBIDDEN", "need", role);
   }
-  return std::move(*user);
+  return std::move(*caller);
 }
 
 bool matches(const Route& r, std::string_view path) {
@@ -78,7 +77,7 @@ Reply handle(const Routing& routing, std::string_view method, std::string_view t
     for (const Route& r : routing.routes) {
       if (r.method != method || !matches(r, req.path)) continue;
       Ctx c{req, {}, 0, {}};
-      if (r.gate != Gate::Open) c.user = need(routing, authorization, r.gate);
+      if (r.gate != Gate::Open) c.caller = need(routing, authorization, r.gate);
       if (r.match == Match::Id || r.match == Match::IdAction) read_segments(r, req.path, c);
       return r.handler(c);
     }

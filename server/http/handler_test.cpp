@@ -19,7 +19,7 @@ Reply echo(Ctx& c) {
   o["path"] = c.req.path;
   o["query"] = c.req.query;
   o["body"] = c.body();
-  o["user"] = c.user.empty() ? boost::json::value() : c.user.at("id");
+  o["user"] = c.caller.id == 0 ? boost::json::value() : boost::json::value(c.caller.id);
   o["id"] = c.id;
   o["action"] = c.action;
   return json_reply(200, o);
@@ -41,9 +41,9 @@ const std::vector<Route> ROUTES = {
     {"POST", "/broken", Match::Exact, Gate::Open, breaks},
 };
 
-std::optional<Row> lookup(std::string_view token) {
-  if (token == "rider-token") return Row{{"id", 7}, {"role", "rider"}};
-  if (token == "driver-token") return Row{{"id", 8}, {"role", "driver"}};
+std::optional<Caller> lookup(std::string_view token) {
+  if (token == "rider-token") return Caller{7, "rider"};
+  if (token == "driver-token") return Caller{8, "driver"};
   return std::nullopt;
 }
 
@@ -96,7 +96,7 @@ TEST(Handler, AnswersFromTheRoutingItIsGiven) {
 // A lookup that fails is a failure of the request, not of the handler.
 TEST(Handler, AFailingLookupIsAServerError) {
   const Routing routing{ROUTES,
-                        [](std::string_view) -> std::optional<Row> { throw std::runtime_error("no store"); }};
+                        [](std::string_view) -> std::optional<Caller> { throw std::runtime_error("no store"); }};
   Reply r = handle(routing, "GET", "/mine", "Bearer rider-token", "");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(boost::json::parse(r.body), boost::json::parse(R"({"error": "SERVER", "detail": "no store"})"));

@@ -61,9 +61,4 @@ std::optional<std::string> Request::param(std::string_view name) const {
   return std::nullopt;
 }
 
-const std::string Ctx::role() const {
-  const auto* r = user.if_contains("role");
-  return r && r->is_string() ? std::string(r->get_string()) : std::string();
-}
-
 }  // namespace cv::http

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "store/store.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -60,16 +59,23 @@ struct Request {
   std::optional<std::string> param(std::string_view name) const;
 };
 
-// The signed-in account behind a gate, and the id/action of id paths.
+// The signed-in account behind a gate: what the gates and the routes need
+// to know of the caller.
+struct Caller {
+  std::int64_t id = 0;
+  std::string role;  // "rider", "driver" or "admin"
+};
+
+// The caller behind a gate, and the id/action of id paths.
 struct Ctx {
   const Request& req;
-  Row user;                 // the whole users row (empty for open routes)
+  Caller caller;            // id 0 and no role for open routes
   std::int64_t id = 0;      // id paths: the segment after the fixed part
   std::string action;       // rows with an action: the segment after the id
 
   const boost::json::value& body() const { return req.body; }
-  std::int64_t uid() const { return user.at("id").as_int64(); }
-  const std::string role() const;
+  std::int64_t uid() const { return caller.id; }
+  const std::string& role() const { return caller.role; }
 };
 
 // A route's work: given by the app, usually bound to what the route reaches.

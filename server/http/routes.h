@@ -5,7 +5,6 @@
 #pragma once
 
 #include "http/route_io.h"
-#include "store/store.h"
 
 #include <functional>
 #include <optional>
@@ -40,14 +39,14 @@ enum class RunsOn {
   Hashers,   // hashes a password: tens of milliseconds of a core
 };
 
-// The routes in the order they are tried, the account a bearer token signs
+// The routes in the order they are tried, the caller a bearer token signs
 // in (nothing for an unknown token), and where a request of a method and path
 // runs (everything on its I/O thread when not given). The routes' storage
 // outlives every connection; user_for_token may be called on any I/O or
 // worker thread.
 struct Routing {
   std::span<const Route> routes;
-  std::function<std::optional<Row>(std::string_view token)> user_for_token;
+  std::function<std::optional<Caller>(std::string_view token)> user_for_token;
   std::function<RunsOn(std::string_view method, std::string_view path)> runs_on = {};
 };
 

@@ -158,12 +158,13 @@ TEST_F(Frame, LayerRefusals) {
                                 "5\r\nhello\r\n0\r\n\r\n", false);
   EXPECT_EQ(chunked.find("HTTP/1.1 501 Not Implemented"), 0u) << chunked;
   EXPECT_EQ(chunked.find("HTTP/1.1", 1), std::string::npos) << chunked;
-  // An empty Content-Length counts as 0; a GET's body is read and dropped.
-  EXPECT_NE(s().raw("POST /api/login HTTP/1.1\r\nContent-Length:\r\n\r\n").find("BAD_CREDENTIALS"), std::string::npos);
+  // A GET's body is read and dropped.
   EXPECT_EQ(s().raw("GET /api/health HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc").find("HTTP/1.1 200 OK"), 0u);
-  // A Content-Length that is not a number: no answer, the connection closes.
-  EXPECT_EQ(s().raw("POST /api/login HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false), "");
-  EXPECT_EQ(s().raw("GET /api/health HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false), "");
+  // A Content-Length that is not one value of digits: 400, then the close.
+  std::string bad_length = s().raw("POST /api/login HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}", false);
+  EXPECT_EQ(bad_length.find("HTTP/1.1 400 Bad Request"), 0u) << bad_length;
+  EXPECT_TRUE(bad_length.ends_with("\r\n\r\n400 Bad Request: Content-Length must be one decimal number\n"))
+      << bad_length;
   EXPECT_EQ(s().get("/api/health").status, 200);  // and the server carries on
 }
 

@@ -2,7 +2,8 @@
 // whether or not the request is refused, its bytes are never taken for the
 // next request. A body is framed by Content-Length for every method; a
 // request that names a transfer coding gets 501 and the connection closes; a
-// body whose length cannot be known ends the connection without an answer.
+// Content-Length that is not one value of digits gets 400 and the connection
+// closes, its body unread.
 #include "http/hostile_support.h"
 #include "support/shared_server.h"
 
@@ -45,7 +46,18 @@ TEST_F(HostileFraming, BodiesAreNeverTakenForRequests) {
       {"a transfer coding on a GET", "GET /api/health HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n" + inner + last,
        {501}},
       {"two Content-Lengths that differ",
-       "POST /api/login HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 31\r\n\r\n" + inner + last, {}},
+       "POST /api/login HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 31\r\n\r\n" + inner + last, {400}},
+      {"two equal Content-Lengths",
+       "POST /api/login HTTP/1.1\r\nContent-Length: 31\r\nContent-Length: 31\r\n\r\n" + inner + last, {400}},
+      {"a Content-Length list", "POST /api/login HTTP/1.1\r\nContent-Length: 31, 31\r\n\r\n" + inner + last, {400}},
+      {"a Content-Length with a sign", "POST /api/login HTTP/1.1\r\nContent-Length: +31\r\n\r\n" + inner + last,
+       {400}},
+      {"a Content-Length with an underscore",
+       "POST /api/login HTTP/1.1\r\nContent-Length: 3_1\r\n\r\n" + inner + last, {400}},
+      {"an empty Content-Length on a GET", "GET /api/health HTTP/1.1\r\nContent-Length:\r\n\r\n" + inner + last,
+       {400}},
+      {"a Content-Length that is not a number",
+       "POST /api/login HTTP/1.1\r\nContent-Length: abc\r\n\r\n" + inner + last, {400}},
       {"a refused method with a body", with_length("PUT /api/health HTTP/1.1\r\n", inner) + last, {501}},
       {"a body over the limit", "POST /api/login HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" + inner + last, {413}},
   };
