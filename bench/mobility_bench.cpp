@@ -38,7 +38,11 @@ struct World {
       : roads(geo::load_roads(std::string(CORVANTIS_PLATFORM_DIR) + "/data/roads.json")),
         store((dir / "bench.db").string()),
         feed(store),
-        sim(store, 13.9, [this] { feed.changed(); }) {}
+        sim(store, 13.9,
+            {[this](std::int64_t driver, geo::Point pos, std::optional<double> heading) {
+               drivers::place_car(store, driver, pos, heading);
+             },
+             [this](std::int64_t trip) { trips::arrive_at_pickup(store, trip); }, [this] { feed.changed(); }}) {}
   geo::Roads roads;
   Store store;
   drivers::PositionsFeed feed;

@@ -25,7 +25,7 @@ const json::object* first_with(const json::array& trips, std::initializer_list<s
 bool stands_at(const json::object& trip, const char* place) {
   const auto car = point_member(trip, "driver_position");
   const auto p = point_member(trip, place);
-  return car && p && distance_m(*car, *p) <= AT_POINT_M;
+  return car && p && geo::hav(*car, *p) <= AT_POINT_M;
 }
 
 }  // namespace

@@ -7,22 +7,12 @@
 
 namespace cv::city {
 
-double distance_m(Point a, Point b) {
-  constexpr double R = 6371000.0, RAD = 3.14159265358979323846 / 180.0;
-  const double dlat = (b.lat - a.lat) * RAD, dlon = (b.lon - a.lon) * RAD;
-  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(a.lat * RAD) * std::cos(b.lat * RAD) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * R * std::asin(std::sqrt(h));
-}
-
 TownMap TownMap::parse(std::string_view mapdata) {
   const auto root = boost::json::parse(mapdata).as_object();
   TownMap m;
   const auto& b = root.at("bounds").as_array();
-  m.south_ = b.at(0).to_number<double>();
-  m.west_ = b.at(1).to_number<double>();
-  m.north_ = b.at(2).to_number<double>();
-  m.east_ = b.at(3).to_number<double>();
+  m.bounds_ = {b.at(0).to_number<double>(), b.at(1).to_number<double>(), b.at(2).to_number<double>(),
+               b.at(3).to_number<double>()};
   for (const auto& n : root.at("nodes").as_array()) {
     const auto& pair = n.as_array();
     m.nodes_.push_back({pair.at(0).to_number<double>(), pair.at(1).to_number<double>()});
@@ -38,7 +28,7 @@ Point TownMap::random_node(std::mt19937_64& rng) const {
 
 std::pair<Point, Point> TownMap::random_trip(std::mt19937_64& rng, double min_m) const {
   Point a = random_node(rng), b = random_node(rng);
-  for (int i = 0; i < 20 && distance_m(a, b) < min_m; ++i) b = random_node(rng);
+  for (int i = 0; i < 20 && geo::hav(a, b) < min_m; ++i) b = random_node(rng);
   return {a, b};
 }
 

@@ -2,6 +2,10 @@
 // riders are picked up and dropped off, and its bounds.
 #pragma once
 
+#include "geometry/bounds.h"
+#include "geometry/haversine.h"
+#include "geometry/point.h"
+
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -10,13 +14,7 @@
 
 namespace cv::city {
 
-struct Point {
-  double lat = 0;
-  double lon = 0;
-};
-
-// Great-circle distance in metres.
-double distance_m(Point a, Point b);
+using geo::Point;
 
 class TownMap {
  public:
@@ -24,7 +22,7 @@ class TownMap {
   // std::runtime_error when it holds no nodes.
   static TownMap parse(std::string_view mapdata);
 
-  Point centre() const { return {(south_ + north_) / 2, (west_ + east_) / 2}; }
+  Point centre() const { return bounds_.centre(); }
   std::size_t size() const { return nodes_.size(); }
   // A road node chosen at random.
   Point random_node(std::mt19937_64& rng) const;
@@ -33,7 +31,7 @@ class TownMap {
 
  private:
   std::vector<Point> nodes_;
-  double south_ = 0, west_ = 0, north_ = 0, east_ = 0;
+  geo::Bounds bounds_;
 };
 
 // The value of the positions feed's box parameter for a square of side_km

@@ -6,7 +6,7 @@ namespace cv::importer {
 
 // Liang-Barsky: the segment is p + t (q - p) for t in [0, 1]; each of the four
 // edges narrows the range of t that lies inside.
-std::optional<std::pair<LatLon, LatLon>> clip_segment(LatLon p, LatLon q, const Box& box) {
+std::optional<std::pair<geo::Point, geo::Point>> clip_segment(geo::Point p, geo::Point q, const geo::Bounds& box) {
   double d_lat = q.lat - p.lat;
   double d_lon = q.lon - p.lon;
   double t0 = 0, t1 = 1;
@@ -29,7 +29,7 @@ std::optional<std::pair<LatLon, LatLon>> clip_segment(LatLon p, LatLon q, const 
   // A cut point lies on the box's edge; clamping keeps rounding from putting
   // it a hair outside.
   auto at = [&](double t) {
-    return LatLon{std::clamp(p.lat + t * d_lat, box.south, box.north),
+    return geo::Point{std::clamp(p.lat + t * d_lat, box.south, box.north),
                   std::clamp(p.lon + t * d_lon, box.west, box.east)};
   };
   return std::pair{t0 == 0 ? p : at(t0), t1 == 1 ? q : at(t1)};

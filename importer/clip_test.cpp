@@ -5,13 +5,13 @@
 namespace cv::importer {
 namespace {
 
-constexpr Box BOX{10.0, 20.0, 11.0, 22.0};
+constexpr geo::Bounds BOX{10.0, 20.0, 11.0, 22.0};
 
 struct Case {
   const char* what;
-  LatLon p, q;
+  geo::Point p, q;
   bool kept;
-  LatLon want_p, want_q;
+  geo::Point want_p, want_q;
 };
 
 TEST(ImportClip, SegmentsAreCutAtTheBoxEdge) {
@@ -39,7 +39,7 @@ TEST(ImportClip, SegmentsAreCutAtTheBoxEdge) {
 }
 
 TEST(ImportClip, EndsInsideStayBitForBitAndCutPointsLieOnTheBox) {
-  LatLon inside{10.123456789, 20.987654321};
+  geo::Point inside{10.123456789, 20.987654321};
   auto got = clip_segment(inside, {10.9, 22.7}, BOX);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first.lat, inside.lat);

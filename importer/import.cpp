@@ -6,11 +6,11 @@
 namespace cv::importer {
 namespace {
 
-LatLon lat_lon(osmium::Location l) { return {l.lat_without_check(), l.lon_without_check()}; }
+geo::Point lat_lon(osmium::Location l) { return {l.lat_without_check(), l.lon_without_check()}; }
 
 }  // namespace
 
-std::string box_text(const Box& box) {
+std::string box_text(const geo::Bounds& box) {
   return json::repr_double(box.south) + "," + json::repr_double(box.west) + "," +
          json::repr_double(box.north) + "," + json::repr_double(box.east);
 }
@@ -32,7 +32,7 @@ ImportResult import_roads(const ImportRequest& request, Progress& progress) {
       osmium::Location here = locations.find(ref[i]);
       if (!here.valid()) ++result.missing_nodes;
       if (prev.valid() && here.valid()) {
-        LatLon p = lat_lon(prev), q = lat_lon(here);
+        geo::Point p = lat_lon(prev), q = lat_lon(here);
         if (!request.box) {
           builder.add_segment(p, q, way.name, way.road_class);
         } else if (auto cut = clip_segment(p, q, *request.box)) {

@@ -13,7 +13,7 @@ namespace cv::importer {
 
 struct ImportRequest {
   std::string input;
-  std::optional<Box> box;  // cut the roads at this box
+  std::optional<geo::Bounds> box;  // cut the roads at this box
   bool largest_component = false;
 };
 
@@ -30,6 +30,6 @@ struct ImportResult {
 ImportResult import_roads(const ImportRequest& request, Progress& progress);
 
 // The box as "S,W,N,E" with the numbers' shortest exact text.
-std::string box_text(const Box& box);
+std::string box_text(const geo::Bounds& box);
 
 }  // namespace cv::importer

@@ -1,6 +1,6 @@
 #include "network.h"
 
-#include "geo/haversine.h"
+#include "geometry/haversine.h"
 
 #include <cmath>
 #include <numeric>
@@ -39,7 +39,7 @@ struct Parts {
 
 }  // namespace
 
-Position round_position(LatLon p) { return {round_e6(p.lat), round_e6(p.lon)}; }
+Position round_position(geo::Point p) { return {round_e6(p.lat), round_e6(p.lon)}; }
 
 std::uint32_t NetworkBuilder::node_at(Position p) {
   auto [index, fresh] = node_of_.try_emplace(position_key(p), static_cast<std::uint32_t>(net_.nodes.size()));
@@ -47,7 +47,7 @@ std::uint32_t NetworkBuilder::node_at(Position p) {
   return index;
 }
 
-void NetworkBuilder::add_segment(LatLon p, LatLon q, std::uint32_t name, std::string_view road_class) {
+void NetworkBuilder::add_segment(geo::Point p, geo::Point q, std::uint32_t name, std::string_view road_class) {
   Position pa = round_position(p), pb = round_position(q);
   if (pa == pb) return;
   // Both nodes come into being only with the edge, so every node ends one.

@@ -23,7 +23,7 @@ struct Position {
 // A point rounded to six decimals, halves away from zero. The point is taken
 // at OpenStreetMap's precision of seven decimals first, so a node read from
 // the input rounds exactly as its decimal text would.
-Position round_position(LatLon p);
+Position round_position(geo::Point p);
 
 struct Edge {
   std::uint32_t a = 0;
@@ -45,7 +45,7 @@ class NetworkBuilder {
  public:
   // Adds the segment p-q. No edge when both ends round to the same position
   // or when the two nodes are joined already (the first edge stays).
-  void add_segment(LatLon p, LatLon q, std::uint32_t name, std::string_view road_class);
+  void add_segment(geo::Point p, geo::Point q, std::uint32_t name, std::string_view road_class);
   bool empty() const { return net_.edges.empty(); }
   Network take() { return std::move(net_); }
 

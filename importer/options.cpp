@@ -18,7 +18,7 @@ double parse_degrees(std::string_view text, const std::string& whole) {
 
 }  // namespace
 
-Box parse_box(const std::string& text) {
+geo::Bounds parse_box(const std::string& text) {
   std::vector<double> v;
   std::size_t from = 0;
   for (;;) {
@@ -28,7 +28,7 @@ Box parse_box(const std::string& text) {
     from = comma + 1;
   }
   if (v.size() != 4) throw UsageError("--bbox wants four numbers S,W,N,E, got '" + text + "'");
-  Box b{v[0], v[1], v[2], v[3]};
+  geo::Bounds b{v[0], v[1], v[2], v[3]};
   if (b.south < -90 || b.north > 90 || b.west < -180 || b.east > 180)
     throw UsageError("--bbox " + text + ": latitudes lie within -90..90, longitudes within -180..180");
   if (b.south >= b.north || b.west >= b.east)

@@ -17,7 +17,7 @@ inline constexpr int EXIT_USAGE = 2;
 struct Options {
   std::string input;
   std::string output;
-  std::optional<Box> box;
+  std::optional<geo::Bounds> box;
   bool largest_component = false;
   std::optional<std::string> name;
   bool progress = false;
@@ -37,7 +37,7 @@ Options parse_options(int argc, const char* const* argv);
 
 // "S,W,N,E" as a box: four decimal numbers, south below north, west below
 // east, latitudes within ±90 and longitudes within ±180. Throws UsageError.
-Box parse_box(const std::string& text);
+geo::Bounds parse_box(const std::string& text);
 
 // The --help text.
 std::string usage_text(const std::string& formats);

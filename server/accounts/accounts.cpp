@@ -3,8 +3,6 @@
 #include "accounts/encoding.h"
 #include "accounts/hash_gate.h"
 #include "config/settings.h"
-#include "drivers/drivers.h"
-#include "geo/roads.h"
 #include "json/json_write.h"
 #include "json/values.h"
 #include "platform/platform.h"
@@ -135,6 +133,10 @@ void write_pub_user(std::string& out, const Cursor& user) {
   out.push_back('}');
 }
 
+void add_rating(Store& store, const boost::json::value& user_id, std::int64_t stars) {
+  store.q("UPDATE users SET rating_sum=rating_sum+?, rating_n=rating_n+1 WHERE id=?", {stars, user_id});
+}
+
 std::optional<Row> user_row(Store& store, std::int64_t id) { return store.one("SELECT * FROM users WHERE id=?", {id}); }
 
 std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAccount& a) {
@@ -148,11 +150,7 @@ std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAcc
                 "VALUES (?, ?, ?, ?, 0, 0, ?)",
                 {text(a.role), a.name, a.email, text(a.pw_hash), env.store.now()})
              .last_id;
-    if (a.role == "driver") {
-      const auto& centre = env.roads.centre;
-      env.store.q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
-                  {id, a.vehicle, a.plate, centre.lat, centre.lon, env.store.now()});
-    }
+    if (a.role == "driver") env.drivers.create(id, a.vehicle, a.plate);
     env.store.audit(id, "register", a.role);
     token = make_token(env.store, id);
   });
@@ -206,7 +204,7 @@ http::Reply login_route(const Env& env, http::Ctx& c) {
 http::Reply me_route(const Env& env, http::Ctx& c) {
   boost::json::value view = pub_user(user_row(env.store, c.uid()));
   if (c.role() == "driver") {
-    auto d = drivers::driver_row(env.store, c.uid());
+    auto d = env.drivers.row(c.uid());
     view.get_object()["driver"] = d ? boost::json::value(std::move(*d)) : boost::json::value(nullptr);
   }
   return http::json_reply(200, view);

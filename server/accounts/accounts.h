@@ -1,15 +1,20 @@
 // Accounts, password hashes, bearer tokens and the public user view.
+//
+// Owns the tables users and tokens: only this folder writes them; a trip's
+// rating reaches an account's counters through add_rating. A driver's own row
+// belongs to the drivers folder, which registration and /api/me ask through
+// DriverRows (composed by the app).
 #pragma once
 
 #include "accounts/hash_gate.h"
 #include "config/settings.h"
-#include "geo/roads.h"
 #include "http/route_io.h"
 #include "store/store.h"
 
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +22,21 @@
 
 namespace cv::accounts {
 
+// What accounts asks of the owner of the drivers table.
+struct DriverRows {
+  // Makes a new driver's row (vehicle and plate as sent); runs inside the
+  // registration's transaction.
+  std::function<void(std::int64_t user_id, const boost::json::value& vehicle, const boost::json::value& plate)> create;
+  // The driver's row as /api/me shows it, or nothing.
+  std::function<std::optional<Row>(std::int64_t user_id)> row;
+};
+
 // What the account routes reach, given by the app for the life of the server.
 struct Env {
   Store& store;
   const Settings& settings;  // the administrator's seed
-  const geo::Roads& roads;   // a new driver starts at the centre of the town
   HashGate& hashing;         // bounds the password hashes running at once
+  DriverRows drivers;
 };
 
 std::string hash_pw(HashGate& gate, std::string_view password);
@@ -30,6 +44,9 @@ bool check_pw(HashGate& gate, std::string_view password, std::string_view stored
 std::string make_token(Store& store, std::int64_t user_id);
 // The caller a bearer token signs in, while the token is valid.
 std::optional<http::Caller> user_for_token(Store& store, std::string_view token);
+
+// One more rating of `stars` on the account's counters (the id as stored).
+void add_rating(Store& store, const boost::json::value& user_id, std::int64_t stars);
 
 // rating_sum / rating_n to two decimals (exact value, ties to even), or null.
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n);
@@ -62,8 +79,8 @@ struct NewAccount {
   std::string_view pw_hash;
   boost::json::value vehicle, plate;  // a driver's; unused for a rider
 };
-// Stores the account: its users row, for a driver a drivers row at the
-// centre of the town, the audit entry and a token, all in one transaction.
+// Stores the account: its users row, for a driver its drivers row (asked of
+// env.drivers), the audit entry and a token, all in one transaction.
 // Gives the new id and the token.
 std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAccount& account);
 

@@ -13,7 +13,12 @@ Application::Application(Settings s, Clock clock)
       store(settings.db_path, std::move(clock)),
       hashing(accounts::HashGate::slots_for(std::thread::hardware_concurrency())),
       positions(store),
-      sim(store, settings.sim_speed_mps, [this] { positions.changed(); }),
+      // The simulation reports its steps to the owners of what they change.
+      sim(store, settings.sim_speed_mps,
+          {[this](std::int64_t driver, geo::Point pos, std::optional<double> heading) {
+             drivers::place_car(store, driver, pos, heading);
+           },
+           [this](std::int64_t trip) { trips::arrive_at_pickup(store, trip); }, [this] { positions.changed(); }}),
       contacts(store, services::CONTACTS_BY_NAME),
       accounts(store, services::ACCOUNTS_BY_ID),
       flight_files(settings.data_dir),

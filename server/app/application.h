@@ -48,7 +48,14 @@ class Application {
   services::AccountList accounts;
   services::FlightFiles flight_files;
 
-  const accounts::Env accounts_env{store, settings, roads, hashing};
+  // Registration asks the drivers' owner for a new driver's row, at the
+  // centre of the town; /api/me shows that row.
+  const accounts::Env accounts_env{
+      store, settings, hashing,
+      {[this](std::int64_t id, const boost::json::value& vehicle, const boost::json::value& plate) {
+         drivers::create_driver(store, id, vehicle, plate, roads.centre);
+       },
+       [this](std::int64_t id) { return drivers::driver_row(store, id); }}};
   const drivers::Env drivers_env{store, roads, sim, positions};
   const trips::Env trips_env{store, roads, sim};
   const services::Env services_env{store, roads, contacts, accounts, flight_files};

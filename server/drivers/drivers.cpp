@@ -6,6 +6,7 @@
 #include "geo/coordinate.h"
 #include "geo/routing.h"
 #include "json/values.h"
+#include "sim/leg_rule.h"
 #include "sim/sim.h"
 
 #include <boost/json.hpp>
@@ -29,16 +30,25 @@ bool switch_of(const boost::json::value& body, std::string_view key) {
   return m && json::truthy(*m);
 }
 
-double num(const Row& row, std::string_view column) {
-  const auto& v = row.at(column);
-  if (v.is_null()) throw std::runtime_error("the column " + std::string(column) + " holds no value");
-  return json::to_float(v);
-}
-
 }  // namespace
 
 std::optional<Row> driver_row(Store& store, std::int64_t driver_id) {
   return store.one("SELECT * FROM drivers WHERE user_id=?", {driver_id});
+}
+
+void create_driver(Store& store, std::int64_t user_id, const boost::json::value& vehicle,
+                   const boost::json::value& plate, geo::Point at) {
+  store.q("INSERT INTO drivers(user_id, vehicle, plate, lat, lon, pos_at) VALUES (?, ?, ?, ?, ?, ?)",
+          {user_id, vehicle, plate, at.lat, at.lon, store.now()});
+}
+
+void place_car(Store& store, std::int64_t driver_id, geo::Point pos, std::optional<double> heading) {
+  if (heading) {
+    store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?",
+            {pos.lat, pos.lon, *heading, store.now(), driver_id});
+  } else {
+    store.q("UPDATE drivers SET lat=?, lon=?, pos_at=? WHERE user_id=?", {pos.lat, pos.lon, store.now(), driver_id});
+  }
 }
 
 http::Reply online_route(const Env& env, http::Ctx& c) {
@@ -75,7 +85,7 @@ http::Reply position_route(const Env& env, http::Ctx& c) {
   double lon = geo::coordinate(json::require(body, "lon"));
   const auto* h = json::member(body, "heading");
   double heading = h ? geo::coordinate(*h) : 0.0;
-  env.store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?", {lat, lon, heading, env.store.now(), c.uid()});
+  place_car(env.store, c.uid(), {lat, lon}, heading);
   env.positions.changed();
   return http::json_reply(200, boost::json::object{{"stored", true}});
 }
@@ -88,12 +98,8 @@ http::Reply autodrive_route(const Env& env, http::Ctx& c) {
     // legs (complete, cancel) under the same lock; one transaction, so a
     // route that cannot be computed leaves the flag as it was.
     std::lock_guard<StoreLock> hold(env.store.lock());
-    struct Leg {
-      std::vector<geo::Point> coords;
-      std::int64_t trip;
-      const char* phase;
-    };
-    std::optional<Leg> leg;
+    std::optional<sim::LegPlan> leg;
+    std::int64_t trip = 0;
     env.store.batch([&] {
       env.store.q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
       if (!on) return;
@@ -101,16 +107,14 @@ http::Reply autodrive_route(const Env& env, http::Ctx& c) {
           "SELECT * FROM trips WHERE driver_id=? AND status IN ('ACCEPTED', 'IN_TRIP') ORDER BY id DESC LIMIT 1", {uid});
       auto d = driver_row(env.store, uid);
       if (!t || !d) return;
-      std::int64_t trip = t->at("id").as_int64();
-      if (t->at("status") == "ACCEPTED")
-        leg = Leg{geo::route(env.roads, num(*d, "lat"), num(*d, "lon"), num(*t, "p_lat"), num(*t, "p_lon")).first, trip, "pickup"};
-      else
-        leg = Leg{geo::route(env.roads, num(*t, "p_lat"), num(*t, "p_lon"), num(*t, "d_lat"), num(*t, "d_lon")).first, trip, "trip"};
+      trip = t->at("id").as_int64();
+      const auto& status = t->at("status");
+      leg = sim::leg_for(env.roads, status.is_string() ? std::string_view(status.get_string()) : "", *t, *d);
     });
     if (!on)
       env.sim.clear(uid);
     else if (leg)
-      env.sim.set_leg(uid, std::move(leg->coords), leg->trip, leg->phase);
+      env.sim.set_leg(uid, std::move(leg->coords), trip, std::move(leg->phase));
   }
   return http::json_reply(200, boost::json::object{{"autodrive", on}});
 }

@@ -1,11 +1,17 @@
 // Driver operations: online/offline behind the subscription gate, position
 // reports, the autodrive switch, the positions feed, earnings, subscriptions.
+//
+// Owns the table drivers: only this folder writes it; the others ask through
+// the functions below (registration makes a driver's row, the simulation
+// places the cars), composed by the app.
 #pragma once
 
 #include "geo/roads.h"
 #include "http/route_io.h"
 #include "sim/sim.h"
 #include "store/store.h"
+
+#include <boost/json/value.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +30,12 @@ struct Env {
 
 // The driver's drivers row, or nothing.
 std::optional<Row> driver_row(Store& store, std::int64_t driver_id);
+// A new driver's row: its vehicle and plate as sent, the car at `at`.
+void create_driver(Store& store, std::int64_t user_id, const boost::json::value& vehicle,
+                   const boost::json::value& plate, geo::Point at);
+// The car's new place, stamped with the store's clock; its heading, or
+// nothing to keep the one it has.
+void place_car(Store& store, std::int64_t driver_id, geo::Point pos, std::optional<double> heading);
 
 http::Reply positions_route(const Env& env, http::Ctx& c);     // GET /api/positions
 http::Reply earnings_route(const Env& env, http::Ctx& c);      // GET /api/driver/earnings

@@ -2,6 +2,7 @@
 #include "drivers/positions_feed.h"
 
 #include "drivers/drivers.h"
+#include "geometry/bounds.h"
 #include "json/json_write.h"
 #include "platform/platform.h"
 
@@ -81,12 +82,7 @@ std::shared_ptr<const KeptFeed> build_feed(Store& store, bool admin) {
 }
 
 // The box parameter: "south,west,north,east" in degrees, four finite numbers.
-struct Box {
-  double south, west, north, east;
-  bool holds(const Spot& s) const { return s.lat >= south && s.lat <= north && s.lon >= west && s.lon <= east; }
-};
-
-Box parse_box(std::string_view text) {
+geo::Bounds parse_box(std::string_view text) {
   double v[4];
   for (int i = 0; i < 4; ++i) {
     const auto comma = i < 3 ? text.find(',') : text.size();
@@ -100,11 +96,11 @@ Box parse_box(std::string_view text) {
   return {v[0], v[1], v[2], v[3]};
 }
 
-std::string in_box(const KeptFeed& feed, const Box& box) {
+std::string in_box(const KeptFeed& feed, const geo::Bounds& box) {
   const std::string_view all = feed.list->bytes();
   std::string out = "[";
   for (const Spot& s : feed.spots) {
-    if (!box.holds(s)) continue;
+    if (!box.contains({s.lat, s.lon})) continue;
     if (out.size() > 1) out += ", ";
     out += all.substr(s.begin, s.end - s.begin);
   }
@@ -118,7 +114,7 @@ void PositionsFeed::changed() { version_.fetch_add(1, std::memory_order_acq_rel)
 
 http::Reply PositionsFeed::answer(http::Ctx& c) {
   const int kind = c.role() == "admin" ? 1 : 0;
-  std::optional<Box> box;
+  std::optional<geo::Bounds> box;
   if (auto text = c.req.param("box")) box = parse_box(*text);
   // The version is read before the rows: a list built from rows that a later
   // write changed carries the older version and is rebuilt at the next call.

@@ -55,8 +55,8 @@ Roads load_roads(const std::string& path) {
     const auto* bounds = obj.if_contains("bounds");
     if (bounds && bounds->is_array() && bounds->get_array().size() == 4) {
       const auto& bb = bounds->get_array();
-      r.centre = {(json::to_float(bb[0]) + json::to_float(bb[2])) / 2,
-                  (json::to_float(bb[1]) + json::to_float(bb[3])) / 2};
+      r.centre = Bounds{json::to_float(bb[0]), json::to_float(bb[1]), json::to_float(bb[2]), json::to_float(bb[3])}
+                     .centre();
     } else {
       bad(path, "no \"bounds\" of four numbers");
     }

@@ -1,7 +1,8 @@
 // The road data set of the town, loaded once at start-up and read-only after.
 #pragma once
 
-#include "geo/point.h"
+#include "geometry/bounds.h"
+#include "geometry/point.h"
 #include "platform/platform.h"
 
 #include <boost/json/value.hpp>

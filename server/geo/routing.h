@@ -2,7 +2,7 @@
 // data set (and, from haversine.h, the great-circle distance).
 #pragma once
 
-#include "geo/haversine.h"
+#include "geometry/haversine.h"
 #include "geo/roads.h"
 
 #include <cstdint>

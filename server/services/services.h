@@ -1,5 +1,9 @@
 // The everyday services around the rides: messaging, food delivery, the
 // marketplace, demonstration flights, safety and the administrator's views.
+//
+// Owns the tables messages, restaurants, food_items, food_orders, listings,
+// market_orders, flight_bookings and safety_events: only this folder writes
+// them (the demonstration data included).
 #pragma once
 
 #include "geo/roads.h"

@@ -29,21 +29,12 @@ struct Done {
   Move move;
 };
 
-void write_move(Store& store, std::int64_t driver, const Move& m) {
-  store.q("UPDATE drivers SET lat=?, lon=?, heading=?, pos_at=? WHERE user_id=?",
-            {m.pos.lat, m.pos.lon, m.heading, store.now(), driver});
-}
-
-// The arrival's store work: the car on the last point (heading kept), and a
-// pickup leg's trip from "ACCEPTED" to "ARRIVED". The test of the status and
-// its change are one statement, so the arrival and a driver's "arrived"
-// request never both succeed.
-void write_arrival(Store& store, std::int64_t driver, const Leg& leg) {
+// The arrival: the car on the last point (heading kept), and a pickup leg's
+// trip reported as arrived.
+void report_arrival(const StepReports& reports, std::int64_t driver, const Leg& leg) {
   if (leg.coords.empty()) throw std::out_of_range("a leg without points cannot end");
-  const geo::Point& last = leg.coords.back();
-  store.q("UPDATE drivers SET lat=?, lon=?, pos_at=? WHERE user_id=?", {last.lat, last.lon, store.now(), driver});
-  if (leg.phase == "pickup")
-    store.q("UPDATE trips SET status='ARRIVED' WHERE id=? AND status='ACCEPTED'", {leg.trip});
+  reports.place_car(driver, leg.coords.back(), std::nullopt);
+  if (leg.phase == "pickup") reports.arrived_at_pickup(leg.trip);
 }
 
 }  // namespace
@@ -179,18 +170,18 @@ void Sim::tick() {
     failure = std::current_exception();
   }
 
-  // 2. Write every move of the step in one transaction, so no reader sees a
+  // 2. Report every move of the step in one transaction, so no reader sees a
   //    half-written step.
   if (!done.empty()) {
     store_.batch([&] {
       for (const auto& d : done) {
         if (d.move.ended)
-          write_arrival(store_, d.driver, *d.leg);
+          report_arrival(reports_, d.driver, *d.leg);
         else
-          write_move(store_, d.driver, d.move);
+          reports_.place_car(d.driver, d.move.pos, d.move.heading);
       }
     });
-    if (on_moved_) on_moved_();
+    if (reports_.moved) reports_.moved();
     // 3. The arrivals remove their legs, unless a newer leg replaced them.
     for (const auto& d : done)
       if (d.move.ended) clear_if(d.driver, d.leg);

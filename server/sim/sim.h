@@ -1,5 +1,6 @@
 // The autodrive simulation: legs per driver, advanced every half second on a
-// thread of its own.
+// thread of its own. Owns no table: it reads the drivers' autodrive flags and
+// reports each step's moves and arrivals to the tables' owners (StepReports).
 #pragma once
 
 #include "geo/roads.h"
@@ -47,18 +48,26 @@ double heading_of(geo::Point a, geo::Point b);
 // The time between two steps; a step moves each car by the speed times it.
 inline constexpr std::chrono::milliseconds STEP_PERIOD{500};
 
-// The legs of all drivers and the step that advances them. After a step has
-// written its moves, the step calls on_moved (when set), so that what shows
-// the cars' positions can go stale; the simulation knows nothing more about
-// its readers.
+// Where a step's outcome goes, composed by the app: the owner of the drivers
+// table places the cars, the owner of the trips table takes a pickup leg's
+// arrival. A step calls place_car and arrived_at_pickup inside one store
+// transaction, then moved once (when set), so that what shows the cars'
+// positions can go stale; the simulation knows nothing more of its readers.
+struct StepReports {
+  // The car's new place; its heading, or nothing to keep the one it has.
+  std::function<void(std::int64_t driver, geo::Point pos, std::optional<double> heading)> place_car;
+  std::function<void(std::int64_t trip)> arrived_at_pickup;
+  std::function<void()> moved = {};
+};
+
+// The legs of all drivers and the step that advances them.
 class Sim {
  public:
   using LegPtr = std::shared_ptr<Leg>;
 
-  // Steps write the cars' moves to the store; each moves a car by
-  // speed_mps times the step period.
-  Sim(Store& store, double speed_mps, std::function<void()> on_moved = {})
-      : store_(store), speed_mps_(speed_mps), on_moved_(std::move(on_moved)) {}
+  // Each step moves a car by speed_mps times the step period and reports it.
+  Sim(Store& store, double speed_mps, StepReports reports)
+      : store_(store), speed_mps_(speed_mps), reports_(std::move(reports)) {}
 
   // A new leg with seg 0 and off 0.0, replacing any leg of the driver.
   void set_leg(std::int64_t driver, std::vector<geo::Point> coords, std::int64_t trip,
@@ -88,7 +97,7 @@ class Sim {
   };
   Store& store_;
   const double speed_mps_;
-  const std::function<void()> on_moved_;
+  const StepReports reports_;
   mutable std::mutex mu_;  // guards legs_ and seq_ only; never held across a store statement
   std::unordered_map<std::int64_t, Slot> legs_;
   std::uint64_t seq_ = 0;

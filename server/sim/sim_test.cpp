@@ -105,7 +105,7 @@ TEST(Heading, CompassAndRawDegrees) {
 
 TEST(Legs, SetReplaceClearAndSnapshotOrder) {
   Store unused(":memory:");
-  Sim s(unused, 13.9);
+  Sim s(unused, 13.9, {});
   s.set_leg(7, {{0, 0}, {0, 1}}, 1, "pickup");
   s.set_leg(3, {{0, 0}}, 2, "trip");
   s.set_leg(9, {{0, 0}}, 3, "pickup");

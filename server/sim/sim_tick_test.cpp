@@ -1,6 +1,6 @@
-// One simulation step against a real store file: moves written, legs whose
-// driver has autodrive off (or no row) kept and unmoved, the arrival's status
-// change and removal, and the one call to the step's listener when cars
+// One simulation step against a real store file: moves reported, legs whose
+// driver has autodrive off (or no row) kept and unmoved, the arrival reported
+// and its leg removed, and the one call to the step's listener when cars
 // moved; with few legs (a read per leg) and with many (one pass over the
 // drivers' flags), which must agree.
 #include "sim/sim.h"
@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 namespace cv::sim {
@@ -47,28 +50,38 @@ TEST_P(SimTick, MovesSkipsAndArrives) {
     store_->q("INSERT INTO drivers(user_id, lat, lon, autodrive) VALUES (?, 0, 0, ?)", {base + i, i < n ? 1 : 0});
   auto trip = store_->q("INSERT INTO trips(status) VALUES ('ACCEPTED')").last_id;
   int moved_calls = 0;
-  Sim sim(*store_, 13.9, [&] { ++moved_calls; });
+  struct Placed {
+    geo::Point pos;
+    std::optional<double> heading;
+  };
+  std::map<std::int64_t, Placed> placed;
+  std::vector<std::int64_t> arrivals;
+  Sim sim(*store_, 13.9,
+          {[&](std::int64_t driver, geo::Point pos, std::optional<double> heading) {
+             placed[driver] = {pos, heading};
+           },
+           [&](std::int64_t trip) { arrivals.push_back(trip); }, [&] { ++moved_calls; }});
   geo::Point a{39.17, -77.19}, b{39.18, -77.19};
   for (int i = 0; i < n + 2; ++i) sim.set_leg(base + i, {a, b}, trip, "trip");
   sim.set_leg(base + 0, {b}, trip, "pickup");  // a one-point leg: arrives now
   sim.set_leg(999999, {a, b}, trip, "trip");   // no drivers row: skipped, kept
   sim.tick();
 
-  auto row = *store_->one("SELECT lat, lon, heading FROM drivers WHERE user_id=?", {base + 1});
-  EXPECT_EQ(row.at("lon").as_double(), -77.19);
-  EXPECT_GT(row.at("lat").as_double(), 39.17);
-  EXPECT_EQ(row.at("heading").as_double(), 0.0);
+  ASSERT_TRUE(placed.count(base + 1));
+  EXPECT_EQ(placed[base + 1].pos.lon, -77.19);
+  EXPECT_GT(placed[base + 1].pos.lat, 39.17);
+  EXPECT_EQ(placed[base + 1].heading, 0.0);
   EXPECT_EQ(sim.leg_of(base + 1)->off, 6.95);
+  EXPECT_EQ(placed.size(), static_cast<std::size_t>(n));  // the moved cars and the arrival, nothing else
   // autodrive off: kept, not moved
-  auto off = *store_->one("SELECT lat FROM drivers WHERE user_id=?", {base + n});
-  EXPECT_EQ(off.at("lat").as_double(), 0.0);
+  EXPECT_FALSE(placed.count(base + n));
   ASSERT_TRUE(sim.leg_of(base + n));
   EXPECT_EQ(sim.leg_of(base + n)->off, 0.0);
   EXPECT_TRUE(sim.leg_of(999999));
-  // the arrival: on the point, trip ARRIVED, leg gone
-  auto arrived = *store_->one("SELECT lat, lon FROM drivers WHERE user_id=?", {base});
-  EXPECT_EQ(arrived.at("lat").as_double(), b.lat);
-  EXPECT_EQ(store_->one("SELECT status FROM trips WHERE id=?", {trip})->at("status"), "ARRIVED");
+  // the arrival: on the point with its heading kept, the pickup reported once, leg gone
+  EXPECT_EQ(placed[base].pos.lat, b.lat);
+  EXPECT_EQ(placed[base].heading, std::nullopt);
+  EXPECT_EQ(arrivals, std::vector<std::int64_t>{trip});
   EXPECT_FALSE(sim.leg_of(base));
   EXPECT_EQ(moved_calls, 1);
   // A step that moves no car does not call.

@@ -3,7 +3,9 @@
 // Transaction groups it with the other writes of one step. Reads by a thread
 // that holds the lock run on the writing connection and see its step's
 // writes; other reads run on reading connections without the lock and see
-// the latest commit.
+// the latest commit. The schema holds every table; each is written by the
+// one folder that owns it (see the comment atop each domain's header), and
+// the audit table by audit() alone.
 #pragma once
 
 #include <boost/json/object.hpp>

@@ -6,10 +6,11 @@
 // it was. Legs change only after the commit, so a rolled-back step moves no car.
 #include "trips/trips.h"
 
+#include "accounts/accounts.h"
 #include "drivers/drivers.h"
-#include "geo/routing.h"
 #include "json/json_write.h"
 #include "json/values.h"
+#include "sim/leg_rule.h"
 #include "sim/sim.h"
 #include "trips/trip_util.h"
 
@@ -33,18 +34,17 @@ void accept(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) 
   if (c.role() != "driver") http::fail(403, "NOT_OFFERED_TO_YOU");
   {
     Hold hold(env.store.lock());
-    std::optional<std::vector<geo::Point>> leg;
+    std::optional<sim::LegPlan> leg;
     // One transaction: a route that cannot be computed leaves the offer as it was.
     env.store.batch([&] {
       auto w = env.store.q("UPDATE trips SET status='ACCEPTED', accepted_at=? WHERE id=? AND status='OFFERED' AND offered_to=?",
                          {env.store.now(), c.id, uid});
       if (w.changes == 0) http::fail(403, "NOT_OFFERED_TO_YOU");
       auto d = drivers::driver_row(env.store, uid);
-      if (d && json::truthy(d->at("autodrive")))
-        leg = geo::route(env.roads, num(*d, "lat"), num(*d, "lon"), num(t, "p_lat"), num(t, "p_lon")).first;
+      if (d && json::truthy(d->at("autodrive"))) leg = sim::leg_for(env.roads, "ACCEPTED", t, *d);
       env.store.audit(uid, "trip_accept", c.id);
     });
-    if (leg) env.sim.set_leg(uid, std::move(*leg), c.id, "pickup");
+    if (leg) env.sim.set_leg(uid, std::move(leg->coords), c.id, std::move(leg->phase));
   }
 }
 
@@ -80,17 +80,16 @@ void arrived(const Env& env, const http::Ctx& c, std::int64_t uid) {
 void start(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "CANNOT_START");
   Hold hold(env.store.lock());
-  std::vector<geo::Point> leg;
+  std::optional<sim::LegPlan> leg;
   // One transaction: a route that cannot be computed leaves the trip ARRIVED.
   env.store.batch([&] {
     auto w = env.store.q("UPDATE trips SET status='IN_TRIP', started_at=? WHERE id=? AND driver_id=? AND status='ARRIVED'",
                        {env.store.now(), c.id, uid});
     if (w.changes == 0) http::fail(403, "CANNOT_START");
-    auto r = geo::route(env.roads, num(t, "p_lat"), num(t, "p_lon"), num(t, "d_lat"), num(t, "d_lon"));
-    env.store.q("UPDATE trips SET dist_m=? WHERE id=?", {r.second, c.id});
-    leg = std::move(r.first);
+    leg = sim::leg_for(env.roads, "IN_TRIP", t, Row{});  // the trip's length, driven or not
+    env.store.q("UPDATE trips SET dist_m=? WHERE id=?", {leg->metres, c.id});
   });
-  if (autodrive_on(env.store, uid)) env.sim.set_leg(uid, std::move(leg), c.id, "trip");
+  if (autodrive_on(env.store, uid)) env.sim.set_leg(uid, std::move(leg->coords), c.id, std::move(leg->phase));
 }
 
 void complete(const Env& env, const http::Ctx& c, std::int64_t uid) {
@@ -139,10 +138,10 @@ void rate(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) {
   env.store.batch([&] {
     if (is_id(rider, uid) && !driver.is_null()) {
       env.store.q("UPDATE trips SET driver_rating=? WHERE id=?", {stars, c.id});
-      env.store.q("UPDATE users SET rating_sum=rating_sum+?, rating_n=rating_n+1 WHERE id=?", {stars, driver});
+      accounts::add_rating(env.store, driver, stars);
     } else if (is_id(driver, uid)) {
       env.store.q("UPDATE trips SET rider_rating=? WHERE id=?", {stars, c.id});
-      env.store.q("UPDATE users SET rating_sum=rating_sum+?, rating_n=rating_n+1 WHERE id=?", {stars, rider});
+      accounts::add_rating(env.store, rider, stars);
     } else {
       http::fail(403, "NOT_YOUR_TRIP");
     }
@@ -150,6 +149,10 @@ void rate(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) {
 }
 
 }  // namespace
+
+void arrive_at_pickup(Store& store, std::int64_t trip) {
+  store.q("UPDATE trips SET status='ARRIVED' WHERE id=? AND status='ACCEPTED'", {trip});
+}
 
 http::Reply action_route(const Env& env, http::Ctx& c) {
   auto t = trip_row(env.store, c.id);

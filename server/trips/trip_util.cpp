@@ -10,12 +10,6 @@
 
 namespace cv::trips {
 
-double num(const Row& row, std::string_view column) {
-  const auto* v = row.if_contains(column);
-  if (!v || v->is_null()) throw std::runtime_error("the column " + std::string(column) + " holds no value");
-  return json::to_float(*v);
-}
-
 bool is_id(const boost::json::value& v, std::int64_t id) { return v.is_int64() && v.get_int64() == id; }
 
 std::string_view text(const Row& row, std::string_view column) {

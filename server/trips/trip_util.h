@@ -2,6 +2,7 @@
 // routes need them.
 #pragma once
 
+#include "store/row_values.h"
 #include "store/store.h"
 
 #include <boost/json/value.hpp>
@@ -17,9 +18,6 @@ inline constexpr const char* BUSY_SQL =
     "SELECT driver_id FROM trips WHERE status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP') "
     "AND driver_id IS NOT NULL";
 
-// A row's number; a null (or a text that is no number) fails, as arithmetic
-// on a missing value fails: the request becomes 500 SERVER.
-double num(const Row& row, std::string_view column);
 // Whether the row's id column holds exactly this id (null never does).
 bool is_id(const boost::json::value& v, std::int64_t id);
 // The row's text column, or "" for anything else.

@@ -1,4 +1,8 @@
 // Trips: request, dispatch, the lifecycle actions, ratings and the trip view.
+//
+// Owns the table trips: only this folder writes it. The simulation reports a
+// pickup leg's end through arrive_at_pickup (composed by the app); a rating's
+// account counters are the accounts' to write (accounts::add_rating).
 #pragma once
 
 #include "geo/roads.h"
@@ -26,6 +30,10 @@ struct Env {
 // Offers the REQUESTED trip to the nearest free driver (see dispatch.cpp).
 std::optional<Row> match_driver(Store& store, const Row& trip);
 std::int64_t fare_for(double dist_m, double secs);
+// A pickup leg ended: the trip goes from ACCEPTED to ARRIVED. The test of the
+// status and its change are one statement, so this and the driver's
+// "arrived" request never both succeed; any other status stays.
+void arrive_at_pickup(Store& store, std::int64_t trip);
 
 // The trip view, the same for every viewer, with the trip's two parties as
 // stored (for the routes that check who may see it).

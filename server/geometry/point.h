@@ -1,4 +1,5 @@
-// A position on Earth in degrees.
+// A position on Earth in degrees: the one point type of the server, the
+// importer and the traffic program.
 #pragma once
 
 namespace cv::geo {

@@ -1,4 +1,4 @@
-#include "geo/haversine.h"
+#include "geometry/haversine.h"
 
 #include <cmath>
 #include <stdexcept>

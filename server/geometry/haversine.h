@@ -1,9 +1,8 @@
-// The great-circle distance between two positions. Apart from the routing so
-// that a program that only measures (corvantis-import) does not link the
-// road loading and its libraries.
+// The great-circle distance between two positions, the one haversine of the
+// server, the importer (edge lengths) and the traffic program.
 #pragma once
 
-#include "geo/point.h"
+#include "geometry/point.h"
 
 namespace cv::geo {
 
