@@ -25,6 +25,9 @@ int main() {
     // Never destroyed: the threads started below use it until the process
     // ends, also while a failed start-up unwinds to its exit.
     auto& application = *new app::Application(load_settings());
+    if (const auto& up = application.store.schema_upgrade())
+      std::cerr << "corvantis-server: database schema brought from version " << up->from << " to " << up->to
+                << " (" << up->what << ")" << std::endl;
     const bool seeded = accounts::seed_admin(application.accounts_env);
     // A new administrator has the configured password, so the setting tells.
     if (seeded && application.settings.admin_password == DEFAULT_ADMIN_PASSWORD)

@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include <array>
+
 namespace cv {
 
 // The tables, then the indexes that every app's poll of its own trips
@@ -24,5 +26,23 @@ CREATE INDEX IF NOT EXISTS trips_by_rider ON trips (rider_id, id);
 CREATE INDEX IF NOT EXISTS trips_by_driver ON trips (driver_id, id);
 CREATE INDEX IF NOT EXISTS trips_busy ON trips (driver_id) WHERE status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP');
 )SQL";
+
+namespace {
+
+// Version 1: the lists each app reads of its own rows (newest first) walk an
+// index of that account's rows instead of the whole table.
+constexpr std::array MIGRATIONS{
+    Migration{1, "indexes for each account's own lists",
+              "CREATE INDEX IF NOT EXISTS food_orders_by_rider ON food_orders (rider_id, id);\n"
+              "CREATE INDEX IF NOT EXISTS market_orders_by_buyer ON market_orders (buyer_id, id);\n"
+              "CREATE INDEX IF NOT EXISTS flight_bookings_by_user ON flight_bookings (user_id, id);\n"
+              "CREATE INDEX IF NOT EXISTS messages_by_pair ON messages (frm, dst, id);\n"},
+};
+
+}  // namespace
+
+std::span<const Migration> migrations() { return MIGRATIONS; }
+
+int schema_version() { return MIGRATIONS.empty() ? 0 : MIGRATIONS.back().version; }
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 #include "json/json_write.h"
 #include "json/values.h"
 #include "store/connection.h"
+#include "store/migrate.h"
 #include "store/read_pool.h"
 #include "store/schema.h"
 
@@ -23,6 +24,31 @@ namespace {
 
 // The store locks the calling thread holds now, once per hold.
 thread_local std::vector<const StoreLock*> t_held;
+
+// A SQLite file's schema steps: the version lives in the file's header
+// (user_version), written in the same transaction as the changes.
+class SqliteSchema : public store_detail::SchemaHost {
+ public:
+  explicit SqliteSchema(Connection& c) : c_(c) {}
+  void begin() override { c_.exec("BEGIN IMMEDIATE"); }
+  void commit() override { c_.exec("COMMIT"); }
+  void rollback() noexcept override {
+    if (!sqlite3_get_autocommit(c_.db())) sqlite3_exec(c_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool is_empty() override { return integer("SELECT count(*) FROM sqlite_master") == 0; }
+  int version() override { return static_cast<int>(integer("PRAGMA user_version")); }
+  void set_version(int version) override { c_.exec(("PRAGMA user_version=" + std::to_string(version)).c_str()); }
+  void run(const char* sql) override { c_.exec(sql); }
+
+ private:
+  std::int64_t integer(const char* sql) {
+    sqlite3_stmt* st = c_.prepare(sql);
+    ResetOnExit reset{st};
+    if (sqlite3_step(st) != SQLITE_ROW) c_.fail();
+    return sqlite3_column_int64(st, 0);
+  }
+  Connection& c_;
+};
 
 }  // namespace
 
@@ -54,7 +80,11 @@ Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
   // connection's own per-call mutex would only add cost.
   writer_ = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   auto mode = run_read("PRAGMA journal_mode=WAL", nullptr, 0, true);
-  exec(SCHEMA_SQL);
+  {
+    std::lock_guard<StoreLock> g(lock_);
+    SqliteSchema schema(*writer_);
+    upgrade_ = store_detail::bring_up_to_date(schema, SCHEMA_SQL);
+  }
   // Other connections see this one's commits only through a shared file in
   // write-ahead-log mode (an in-memory database, for one, is private).
   if (!mode.empty() && mode.front().begin()->value() == "wal")

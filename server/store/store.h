@@ -8,6 +8,8 @@
 // the audit table by audit() alone.
 #pragma once
 
+#include "store/schema.h"
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -88,8 +90,9 @@ double system_now();
 class Store {
  public:
   // Opens (creating if needed) the file, switches to write-ahead logging and
-  // runs the schema script. Throws StoreError on failure. Times come from
-  // clock (the system clock when empty; tests give their own).
+  // brings the schema to this program's version (store/migrate.h). Throws
+  // StoreError on failure, also for a database newer than this program.
+  // Times come from clock (the system clock when empty; tests give their own).
   explicit Store(const std::string& path, Clock clock = {});
   ~Store();
   Store(const Store&) = delete;
@@ -115,6 +118,10 @@ class Store {
   // on the same file. A kept answer built from the store compares it to
   // notice writes that did not come through this server.
   std::int64_t data_version();
+
+  // What opening the store did to an older database's schema; nothing for a
+  // new or up-to-date one.
+  const std::optional<SchemaUpgrade>& schema_upgrade() const { return upgrade_; }
 
   // The time now, by the store's clock: every time a route stores or
   // answers is taken from here. Safe from any thread.
@@ -177,6 +184,7 @@ class Store {
   std::unique_ptr<store_detail::ReadPool> readers_;
   int open_transactions_ = 0;  // Transactions open now; only touched under lock_
   const Clock clock_;
+  std::optional<SchemaUpgrade> upgrade_;
 };
 
 }  // namespace cv

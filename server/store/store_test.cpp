@@ -1,6 +1,9 @@
 #include "store/store.h"
 
 #include "json/json_write.h"
+#include "store/schema.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -151,6 +154,84 @@ TEST(StoreValues, NoNonFiniteNumberIsBound) {
   EXPECT_EQ(s.one("SELECT count(*) AS n FROM restaurants")->at("n").as_int64(), 0);
   s.q("INSERT INTO restaurants(name, lat, lon) VALUES ('r', ?, 0)", {1e308});
   EXPECT_EQ(s.one("SELECT lat FROM restaurants")->at("lat").as_double(), 1e308);
+}
+
+// A file written by hand with sqlite3, before any store opens it.
+void write_file(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  const std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+std::int64_t number(Store& s, const std::string& sql) { return s.one(sql)->begin()->value().as_int64(); }
+
+// The schema's version at start: a new file and an up-to-date one are taken
+// as they are; a file of version 0 (every database made before versions
+// existed) is brought up to date with its rows, in one transaction that a
+// failing change undoes whole; a file newer than the program is refused
+// untouched.
+TEST(StoreSchema, VersionsAtStart) {
+  const int latest = schema_version();
+  ASSERT_GE(latest, 1);
+  const std::string version_0 = std::string(SCHEMA_SQL) + "INSERT INTO listings(title) VALUES ('kept');";
+  std::string up_to_date = version_0;
+  for (const Migration& m : migrations()) up_to_date += m.sql;
+  up_to_date += "PRAGMA user_version=" + std::to_string(latest) + ";";
+  struct Case {
+    const char* name;
+    std::string file;  // the script that makes the file; empty: no file
+    int version;       // the version the file has afterwards
+    bool upgraded;
+    const char* refusal;  // part of the StoreError, or null
+  } cases[] = {
+      {"new", "", latest, false, nullptr},
+      {"version 0", version_0, latest, true, nullptr},
+      {"up to date", up_to_date, latest, false, nullptr},
+      // The last change cannot run on this odd messages table: none of them stays.
+      {"failing change", "CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);", 0, false, "frm"},
+      {"newer", "CREATE TABLE other (x);PRAGMA user_version=" + std::to_string(latest + 1) + ";", latest + 1,
+       false, "newer than this program's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore t;
+    delete t.store;
+    t.store = nullptr;
+    t.remove_files();
+    if (!c.file.empty()) write_file(t.path, c.file);
+    try {
+      Store s(t.path);
+      ASSERT_EQ(c.refusal, nullptr);
+      EXPECT_EQ(s.schema_upgrade().has_value(), c.upgraded);
+      if (c.upgraded) {
+        EXPECT_EQ(s.schema_upgrade()->from, 0);
+        EXPECT_EQ(s.schema_upgrade()->to, latest);
+        EXPECT_EQ(s.schema_upgrade()->what, migrations().back().what);
+        EXPECT_EQ(s.one("SELECT title FROM listings")->at("title"), "kept");
+      }
+      EXPECT_EQ(number(s, "SELECT count(*) FROM sqlite_master WHERE name='messages_by_pair'"), 1);
+    } catch (const StoreError& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+    // What the file holds now, read by a connection of its own.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(t.path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT (SELECT user_version FROM pragma_user_version), "
+                           "(SELECT count(*) FROM sqlite_master WHERE name IN ('users', 'food_orders_by_rider'))",
+                       -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), c.version);
+    EXPECT_EQ(sqlite3_column_int(st, 1), c.refusal ? 0 : 2);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
 }
 
 // Every app polls its newest trips each second: the query must walk an index

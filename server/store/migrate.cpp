@@ -1,0 +1,39 @@
+#include "store/migrate.h"
+
+#include "store/store.h"
+
+#include <string>
+
+namespace cv::store_detail {
+
+std::optional<SchemaUpgrade> bring_up_to_date(SchemaHost& db, const char* base_script) {
+  const int target = schema_version();
+  db.begin();
+  try {
+    const int from = db.version();
+    if (from > target) {
+      throw StoreError("the database has schema version " + std::to_string(from) +
+                       ", newer than this program's " + std::to_string(target) +
+                       ": it was written by a newer corvantis-server; run that version, or this one on a copy "
+                       "of the database from before");
+    }
+    const bool was_empty = db.is_empty();
+    db.run(base_script);
+    SchemaUpgrade upgrade{from, target, {}};
+    for (const Migration& m : migrations()) {
+      if (m.version <= from) continue;
+      db.run(m.sql);
+      if (!upgrade.what.empty()) upgrade.what += "; ";
+      upgrade.what += m.what;
+    }
+    if (from != target) db.set_version(target);
+    db.commit();
+    if (was_empty || from == target) return std::nullopt;
+    return upgrade;
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+}
+
+}  // namespace cv::store_detail
