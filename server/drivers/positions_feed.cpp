@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -38,11 +37,11 @@ namespace {
 // box poll a moving map once a second, and the simulation moves every car
 // twice a second, so waiting for a fresh read each time would make every
 // such poll wait for the store.
-constexpr auto BOX_MAX_AGE = std::chrono::milliseconds(250);
+constexpr double BOX_MAX_AGE_S = 0.25;
 // While another request rebuilds the list, a box answer may come from one up
 // to this old rather than wait for the rebuild: the apps' polls then never
 // queue behind a read of every online driver.
-constexpr auto BOX_MAX_AGE_WHILE_BUILDING = std::chrono::milliseconds(1000);
+constexpr double BOX_MAX_AGE_WHILE_BUILDING_S = 1.0;
 
 // A feed built from version v and data version dv holds every write that a
 // request with the snapshot (want_v, want_dv) must see.
@@ -127,8 +126,11 @@ http::Reply PositionsFeed::answer(http::Ctx& c) {
   Slot& slot = slots_[kind];
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    const auto age = std::chrono::steady_clock::now() - slot.kept.read_at;
-    const bool recent = box && (age <= BOX_MAX_AGE || (slot.building && age <= BOX_MAX_AGE_WHILE_BUILDING));
+    // Ages by the store's clock, which tests set; a clock set back makes no
+    // list recent.
+    const double age = store_.now() - slot.kept.read_at;
+    const bool recent =
+        box && age >= 0 && (age <= BOX_MAX_AGE_S || (slot.building && age <= BOX_MAX_AGE_WHILE_BUILDING_S));
     if (!dv && !(recent && slot.kept.feed)) {
       lock.unlock();
       dv = store_.data_version();
@@ -142,7 +144,7 @@ http::Reply PositionsFeed::answer(http::Ctx& c) {
     if (!slot.building) {
       slot.building = true;
       const std::uint64_t bv = version_.load(std::memory_order_acquire);  // read before the rows, as v
-      const auto read_at = std::chrono::steady_clock::now();
+      const double read_at = store_.now();
       lock.unlock();
       try {
         feed = build_feed(store_, kind == 1);

@@ -28,7 +28,6 @@
 #include "store/store.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -55,7 +54,7 @@ class PositionsFeed {
     std::uint64_t version = 0;
     std::int64_t data_version = -1;  // the store's count of other connections' commits
     std::shared_ptr<const KeptFeed> feed;
-    std::chrono::steady_clock::time_point read_at{};  // when its rows were read
+    double read_at = 0;  // when its rows were read, by the store's clock
   };
   // One viewer kind's kept list and the build under way, if any. While the
   // simulation moves cars, nearly every request finds the kept list stale; a

@@ -1,6 +1,6 @@
 // The positions feed's optional box: only the cars inside it, each entry as
-// the whole feed writes it, from a list at most a quarter second old; without
-// the parameter the feed is unchanged.
+// the whole feed writes it, from a list at most a quarter second old by the
+// store's clock (the test's); without the parameter the feed is unchanged.
 #include "support/trips_support.h"
 #include "support/route_server.h"
 
@@ -26,6 +26,7 @@ std::vector<std::string> entries(Server& s, const std::string& token, const std:
 
 TEST(PositionsBox, OnlyTheCarsInsideEdgesIncluded) {
   RouteServer s;
+  s.set_time(1.8e9);
   const std::string admin = s.admin_token();
   Account rider = account(s, "rider", "r@box");
   Account a = online_driver(s, admin, "a@box", 39.17, -77.19, "Ann");
@@ -43,14 +44,18 @@ TEST(PositionsBox, OnlyTheCarsInsideEdgesIncluded) {
   EXPECT_NE(ann[0].find("\"name\": \"Ann\""), std::string::npos);
   EXPECT_EQ(entries(s, rider.token, "?box="), all);  // an empty value counts as absent
 
-  // A move shows at once in the whole feed, and in a box within a quarter second.
+  // A move shows at once in the whole feed; a box may be answered from the
+  // list read a moment ago, and shows the move once that list is a quarter
+  // second old.
   report_position(s, a.token, 39.0, -77.0);
   EXPECT_NE(entries(s, rider.token)[0].find("\"lat\": 39.0,"), std::string::npos);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (entries(s, rider.token, "?box=39.165,-77.195,39.175,-77.185").size() != 1 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(entries(s, rider.token, "?box=39.165,-77.195,39.175,-77.185").size(), 1u);
+  const std::string box = "?box=39.165,-77.195,39.175,-77.185";
+  report_position(s, a.token, 39.17, -77.19);  // back inside
+  EXPECT_EQ(entries(s, rider.token, box).size(), 1u) << "the list read before this move, not yet stale";
+  s.advance_time(0.25);
+  EXPECT_EQ(entries(s, rider.token, box).size(), 1u) << "a quarter second old still serves";
+  s.advance_time(0.001);
+  EXPECT_EQ(entries(s, rider.token, box).size(), 2u);
 
   for (const char* box : {"1,2,3", "1,2,3,4,5", "a,b,c,d", "1,,3,4", "nan,1,2,3", "1,2,3,inf", "1+,2,3,4"})
     expect_error(s.get(std::string("/api/positions?box=") + box, rider.token), 400, "BAD_BOX");

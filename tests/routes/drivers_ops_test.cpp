@@ -192,10 +192,8 @@ TEST_F(Drivers, PositionsFeed) {
 
 TEST_F(Drivers, Earnings) {
   // A clock the test moves: each trip takes exactly its minutes.
-  std::atomic<double> clock{1.8e9};
-  s = std::make_unique<RouteServer>(ServerOptions{}, true, [&clock] { return clock.load(); });
-  db = std::make_unique<Db>(s->db_path());
-  admin = s->admin_token();
+  s->set_time(1.8e9);
+  admin = s->admin_token();  // the token made before the clock was set has expired by it
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
   Response e0 = s->get("/api/driver/earnings", d.token);
@@ -207,7 +205,7 @@ TEST_F(Drivers, Earnings) {
     std::ostringstream sql;
     sql << "UPDATE trips SET dist_m=" << dist << " WHERE id=" << id;
     db->exec(sql.str());
-    clock = clock + secs;
+    s->advance_time(secs);
     ASSERT_EQ(act(*s, id, "complete", d.token).status, 200);
   }
   // a cancelled trip and someone else's delivery do not count

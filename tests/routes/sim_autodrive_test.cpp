@@ -1,7 +1,7 @@
 // The autodrive simulation in process at a high speed, one step at a time:
 // a whole autodriven trip, the autodrive switch in each trip status, legs
 // that stand still, a suspension that stops the car. The steps are the
-// test's own (the application runs no simulation thread), so "nothing
+// test's own (a RouteServer runs no simulation thread), so "nothing
 // moved" holds over exactly the steps the test ran, and a failing step
 // fails the test where it happens.
 #include "support/trips_support.h"
@@ -19,7 +19,7 @@ class Autodrive : public ::testing::Test {
   void SetUp() override {
     ServerOptions o;
     o.sim_speed = 400;  // 200 m per step
-    s = std::make_unique<RouteServer>(o, /*run_sim=*/false);
+    s = std::make_unique<RouteServer>(o);
     db = std::make_unique<Db>(s->db_path());
     admin = s->admin_token();
   }

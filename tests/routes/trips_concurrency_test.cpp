@@ -1,8 +1,8 @@
 // Many simultaneous requests, in process: dispatches, accepts,
 // declines, cancels and arrivals race, and the invariants of the atomic
 // transitions hold: no driver is ever offered or holds two busy trips, two
-// accepts of one offer never both succeed, the simulation's arrival and a
-// manual "arrived" never both succeed.
+// accepts of one offer never both succeed, the simulation's arrival (stepped
+// by a thread of the test) and a manual "arrived" never both succeed.
 #include "support/trips_support.h"
 #include "support/route_server.h"
 
@@ -99,17 +99,23 @@ TEST_F(Concurrency, ArrivalAndManualArrivedNeverBothSucceed) {
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
   ASSERT_EQ(s->post("/api/driver/autodrive", R"({"on": true})", d.token).status, 200);
   int manual_wins = 0, sim_wins = 0;
-  const int delays_ms[] = {0, 300, 600, 800, 1000, 1300};
-  for (int delay : delays_ms) {
+  // Each round steps the car some steps closer first (a step is 1 km here),
+  // then one thread steps the simulation while four ask for "arrived".
+  for (int head_start = 0; head_start < 6; ++head_start) {
     report_position(*s, d.token, C_LAT, C_LON);
     std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
     ASSERT_EQ(act(*s, id, "accept", d.token).status, 200);
-    // keep asking until the trip is ARRIVED one way or the other
+    for (int i = 0; i < head_start; ++i) s->app().sim.tick();
+    // keep asking (and stepping) until the trip is ARRIVED one way or the other
     std::atomic<int> ok{0};
     std::atomic<bool> arrived{false};
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    in_parallel(4, [&](int) {
+    in_parallel(5, [&](int i) {
       while (!arrived) {
+        if (i == 0) {
+          s->app().sim.tick();
+          if (!s->app().sim.leg_of(d.id)) arrived = true;  // the leg ends with the arrival
+          continue;
+        }
         auto res = act(*s, id, "arrived", d.token);
         if (res.status == 200) ok++;
         if (res.status == 403 || (res.status == 200 && res.json().at("status") == "ARRIVED")) arrived = true;

@@ -274,10 +274,8 @@ TEST_F(Trips, Fares) {
   // The fare is fare_for over the stored distance and the time from the start
   // (or the request) to the completion, by the server's clock: here a clock
   // the test sets, so every fare is known to the cent.
-  std::atomic<double> clock{1.8e9};
-  s = std::make_unique<RouteServer>(ServerOptions{}, true, [&clock] { return clock.load(); });
-  db = std::make_unique<Db>(s->db_path());
-  admin = s->admin_token();
+  s->set_time(1.8e9);
+  admin = s->admin_token();  // the token made before the clock was set has expired by it
   Account r = account(*s, "rider", "r@x.com");
   Account d = online_driver(*s, admin, "d@x.com", C_LAT, C_LON);
   struct Case {
@@ -291,7 +289,7 @@ TEST_F(Trips, Fares) {
     sql.precision(17);
     sql << "UPDATE trips SET dist_m=" << c.dist_m << " WHERE id=" << id;
     db->exec(sql.str());
-    clock = clock + c.secs;
+    s->advance_time(c.secs);
     auto v = act(*s, id, "complete", d.token).json();
     EXPECT_EQ(v.at("fare_cents"), c.fare) << c.dist_m << " m, " << c.secs << " s";
     EXPECT_EQ(db->num("SELECT fare_cents FROM trips WHERE id=" + std::to_string(id)), c.fare);
@@ -300,7 +298,7 @@ TEST_F(Trips, Fares) {
   std::int64_t id = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
   db->exec("UPDATE trips SET status='IN_TRIP', driver_id=" + std::to_string(d.id) + ", dist_m=NULL WHERE id=" +
            std::to_string(id));
-  clock = clock + 6000;
+  s->advance_time(6000);
   EXPECT_EQ(act(*s, id, "complete", d.token).json().at("fare_cents"), 2750);
 }
 

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -47,15 +48,25 @@ Settings settings_for(const ServerOptions& opts, const std::string& db_path) {
 
 }  // namespace
 
-RouteServer::RouteServer(ServerOptions opts, bool run_sim, Clock clock) {
+RouteServer::RouteServer(ServerOptions opts) {
   dir_ = make_temp_dir();
   db_path_ = opts.use_existing_db ? opts.db_path : dir_ + "/test.db";
+  Clock clock = [time = time_] {
+    const double t = time->load();
+    return std::isnan(t) ? system_now() : t;
+  };
   app_ = std::make_unique<app::Application>(settings_for(opts, db_path_), std::move(clock));
   // The start-up seeds, as main makes them.
   accounts::seed_admin(app_->accounts_env);
   services::seed_demo(app_->services_env);
   routing_ = app_->routing();
-  if (run_sim) sim_ = std::jthread([this](std::stop_token stop) { app_->sim.run(stop); });
+}
+
+void RouteServer::set_time(double seconds) { time_->store(seconds); }
+
+void RouteServer::advance_time(double seconds) {
+  const double t = time_->load();
+  time_->store((std::isnan(t) ? system_now() : t) + seconds);
 }
 
 RouteServer::~RouteServer() {
@@ -65,10 +76,6 @@ RouteServer::~RouteServer() {
 }
 
 void RouteServer::stop() {
-  if (sim_.joinable()) {
-    sim_.request_stop();
-    sim_.join();
-  }
   routing_ = {};
   app_.reset();
 }

@@ -3,14 +3,20 @@
 // rendered to the same bytes a connection sends, without a process, a socket
 // or a listener. Accounts made by signup are stored directly, with a
 // password hash computed once per test process.
+//
+// The test owns the clock and the simulation: no thread steps the
+// simulation (a test steps it with app().sim.tick(), from its own threads
+// when it races it), and the store's clock is the system clock until the
+// test sets it, after which it stands still between the test's moves.
 #pragma once
 
 #include "support/test_server.h"
 
 #include "app/application.h"
 
+#include <atomic>
+#include <cmath>
 #include <memory>
-#include <thread>
 
 namespace cv::test {
 
@@ -19,13 +25,16 @@ class RouteServer : public Server {
   // Takes sim_speed, the environment's CORVANTIS_ADMIN_EMAIL,
   // CORVANTIS_ADMIN_PASSWORD and CORVANTIS_ROADS, use_existing_db with
   // db_path, and platform (the data and pages of another platform folder).
-  // With run_sim, a thread steps the simulation as the server's does; with
-  // a clock, every time the routes store or answer comes from it.
-  explicit RouteServer(ServerOptions opts = {}, bool run_sim = true, Clock clock = {});
+  explicit RouteServer(ServerOptions opts = {});
   ~RouteServer() override;
 
   app::Application& app() { return *app_; }
   void stop() override;
+
+  // The store's time (seconds since the epoch) from now on, until moved.
+  void set_time(double seconds);
+  // Moves the store's time on; from the system clock's time when unset.
+  void advance_time(double seconds);
 
   using Server::post;
   Response get(const std::string& path, const std::string& token = "") override;
@@ -38,9 +47,10 @@ class RouteServer : public Server {
   Response answer(const char* method, const std::string& target, const std::string& token, const std::string& body);
 
   std::string dir_;
+  // Shared with the store's clock; NaN while the system clock rules.
+  std::shared_ptr<std::atomic<double>> time_ = std::make_shared<std::atomic<double>>(std::nan(""));
   std::unique_ptr<app::Application> app_;
   http::Routing routing_;
-  std::jthread sim_;  // stopped and joined before app_ goes
 };
 
 }  // namespace cv::test
