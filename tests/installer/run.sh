@@ -173,7 +173,8 @@ archive_tests() {
 import hashlib, os, re, subprocess, sys, zipfile
 zip_path, gen, again, packer = sys.argv[1:5]
 want = ["static/", "static/map.js", "static/map_roads.js", "static/map_tiles.js", "static/map_input.js",
-        "static/api.js", "static/pages.js", "static/style.css", "static/rider.html",
+        "static/api.js", "static/pages.js", "static/entry.js", "static/rider.js", "static/rider_rides.js",
+        "static/rider_food.js", "static/rider_market.js", "static/rider_air.js", "static/style.css", "static/rider.html",
         "static/driver.html", "static/console.html", "data/", "data/roads.json", "data/airports.json",
         "data/airlines.json", "corvantis-server.exe", "corvantis-import.exe", "start-corvantis.sh",
         "start-corvantis.bat"]
@@ -399,7 +400,8 @@ wine_install_tests() {
     "${BANNER}Installing the Corvantis platform ..."$'\n'"Installed in $rootw"$'\n'"$OPENED$PROMPT"
   local f
   for f in corvantis-server.exe corvantis-import.exe start-corvantis.bat start-corvantis.sh static/map.js \
-           static/map_roads.js static/map_tiles.js static/map_input.js static/api.js static/pages.js static/style.css \
+           static/map_roads.js static/map_tiles.js static/map_input.js static/api.js static/pages.js static/entry.js \
+           static/rider.js static/rider_rides.js static/rider_food.js static/rider_market.js static/rider_air.js static/style.css \
            static/rider.html static/driver.html static/console.html data/roads.json \
            data/airports.json data/airlines.json; do
     [ -f "$root/app/$f" ] || fail "app/$f not installed"
