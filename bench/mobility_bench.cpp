@@ -128,7 +128,8 @@ void positions(benchmark::State& st, bool fresh) {
   store.q("UPDATE drivers SET online = CASE WHEN user_id <= 1000 THEN 1 ELSE 0 END");
   world.feed.changed();
   static http::Request req;
-  http::Ctx c{req, *store.one("SELECT * FROM users WHERE id=?", {DRIVERS + 1}), 0, {}};
+  auto user = *store.one("SELECT id, role FROM users WHERE id=?", {DRIVERS + 1});
+  http::Ctx c{req, {user.at("id").as_int64(), std::string(user.at("role").as_string())}, 0, {}};
   std::size_t bytes = 0;
   for (auto _ : st) {
     if (fresh) world.feed.changed();

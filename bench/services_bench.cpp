@@ -112,7 +112,8 @@ using Route = http::Reply (*)(const services::Env&, http::Ctx&);
 
 http::Reply run_route(const World& w, Route route, std::int64_t uid, std::int64_t id = 0) {
   static http::Request req;
-  http::Ctx c{req, *w.env.store.one("SELECT * FROM users WHERE id=?", {uid}), id, {}};
+  auto user = *w.env.store.one("SELECT id, role FROM users WHERE id=?", {uid});
+  http::Ctx c{req, {user.at("id").as_int64(), std::string(user.at("role").as_string())}, id, {}};
   return route(w.env, c);
 }
 

@@ -4,7 +4,6 @@
 
 #include "drivers/positions_feed.h"
 #include "geo/coordinate.h"
-#include "geo/routing.h"
 #include "json/values.h"
 #include "sim/leg_rule.h"
 #include "sim/sim.h"
@@ -15,7 +14,6 @@
 
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <stdexcept>
 #include <string>
 
