@@ -87,7 +87,9 @@ World& setup_once() {
 }
 
 void BM_Dispatch10kDrivers(benchmark::State& st) {
-  Store& store = setup_once().store;
+  World& world = setup_once();
+  Store& store = world.store;
+  trips::Dispatcher straight(world.roads);
   auto id = store
                 .q("INSERT INTO trips(rider_id, status, p_lat, p_lon, d_lat, d_lon, created) "
                    "VALUES (?, 'REQUESTED', 39.165, -77.2, 39.18, -77.185, ?)",
@@ -98,7 +100,7 @@ void BM_Dispatch10kDrivers(benchmark::State& st) {
     store.q("UPDATE trips SET status='REQUESTED', driver_id=NULL, offered_to=NULL WHERE id=?", {id});
     auto row = *store.one("SELECT * FROM trips WHERE id=?", {id});
     st.ResumeTiming();
-    benchmark::DoNotOptimize(trips::match_driver(store, row));
+    benchmark::DoNotOptimize(trips::match_driver(store, row, straight));
   }
   store.q("UPDATE trips SET status='CANCELLED' WHERE id=?", {id});
 }

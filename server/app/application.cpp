@@ -19,10 +19,13 @@ Application::Application(Settings s, Clock clock)
              drivers::place_car(store, driver, pos, heading);
            },
            [this](std::int64_t trip) { trips::arrive_at_pickup(store, trip); }, [this] { positions.changed(); }}),
+      dispatch(roads, settings),
       contacts(store, services::CONTACTS_BY_NAME),
       accounts(store, services::ACCOUNTS_BY_ID),
       flight_files(settings.data_dir),
-      routes_(route_table(*this)) {}
+      routes_(route_table(*this)) {
+  if (dispatch.offer_seconds() > 0) sim.after_each_step([this] { trips::expire_offers(trips_env); });
+}
 
 http::Routing Application::routing() {
   return {routes_, [this](std::string_view token) { return accounts::user_for_token(store, token); }, runs_on};

@@ -26,7 +26,8 @@ namespace cv::app {
 class Application {
  public:
   // Loads the road data set and opens the store (its schema made when new);
-  // the simulation starts with no legs and no thread. Throws
+  // the simulation starts with no legs and no thread; with an offer window,
+  // each of its steps passes expired offers on. Throws
   // std::runtime_error with a message when either cannot be had. Times come
   // from clock (the system clock when empty).
   explicit Application(Settings settings, Clock clock = {});
@@ -44,6 +45,7 @@ class Application {
   accounts::HashGate hashing;
   drivers::PositionsFeed positions;
   sim::Sim sim;
+  trips::Dispatcher dispatch;
   services::AccountList contacts;
   services::AccountList accounts;
   services::FlightFiles flight_files;
@@ -57,7 +59,7 @@ class Application {
        },
        [this](std::int64_t id) { return drivers::driver_row(store, id); }}};
   const drivers::Env drivers_env{store, roads, sim, positions};
-  const trips::Env trips_env{store, roads, sim};
+  const trips::Env trips_env{store, roads, sim, dispatch};
   const services::Env services_env{store, roads, contacts, accounts, flight_files};
 
  private:

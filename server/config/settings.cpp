@@ -3,6 +3,7 @@
 #include "json/values.h"
 #include "platform/platform.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace cv {
@@ -33,7 +34,27 @@ Settings load_settings() {
   } catch (const std::exception&) {
     throw std::runtime_error("CORVANTIS_SIM_SPEED is not a number: '" + speed + "'");
   }
+  s.offer_seconds = parse_offer_seconds(env_or("CORVANTIS_OFFER_SECONDS", "0"));
+  s.dispatch_by_road = parse_dispatch_by_road(env_or("CORVANTIS_DISPATCH", "straight"));
   return s;
+}
+
+double parse_offer_seconds(const std::string& text) {
+  double v = 0;
+  try {
+    v = json::to_float(std::string_view(text));
+  } catch (const std::exception&) {
+    v = std::nan("");
+  }
+  if (!std::isfinite(v)) throw std::runtime_error("CORVANTIS_OFFER_SECONDS is not a number: '" + text + "'");
+  if (v < 0) throw std::runtime_error("CORVANTIS_OFFER_SECONDS is negative: " + text);
+  return v;
+}
+
+bool parse_dispatch_by_road(const std::string& text) {
+  if (text == "straight") return false;
+  if (text == "road") return true;
+  throw std::runtime_error("CORVANTIS_DISPATCH must be 'straight' or 'road': '" + text + "'");
 }
 
 int read_port() {

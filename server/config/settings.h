@@ -20,7 +20,18 @@ struct Settings {
   std::string admin_email;  // CORVANTIS_ADMIN_EMAIL
   std::string admin_password;
   double sim_speed_mps = 13.9;  // CORVANTIS_SIM_SPEED: how fast simulated cars drive
+  // CORVANTIS_OFFER_SECONDS: how long an offer stands before it counts as
+  // declined; 0 (the default): offers never expire.
+  double offer_seconds = 0;
+  // CORVANTIS_DISPATCH: "straight" (the default) ranks free drivers by the
+  // straight line to the pickup, "road" by the road distance.
+  bool dispatch_by_road = false;
 };
+
+// The two dispatch settings from their texts as the environment gives them;
+// throw std::runtime_error with a message for stderr when unusable.
+double parse_offer_seconds(const std::string& text);
+bool parse_dispatch_by_road(const std::string& text);
 
 // Reads every setting but the port (the first thing start-up does); throws
 // std::runtime_error with a message for stderr when a value is unusable.

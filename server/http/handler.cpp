@@ -34,13 +34,37 @@ Caller need(const Routing& routing, std::string_view authorization, Gate gate) {
   return std::move(*caller);
 }
 
+// An IdThen path's parts around its "*", and the id segment between them in
+// a path it matches (empty when it does not match).
+std::string_view id_between(const Route& r, std::string_view path) {
+  const auto star = r.path.find('*');
+  const std::string_view before = r.path.substr(0, star), after = r.path.substr(star + 1);
+  if (path.size() <= before.size() + after.size() || !path.starts_with(before) || !path.ends_with(after)) return {};
+  std::string_view id = path.substr(before.size(), path.size() - before.size() - after.size());
+  return id.find('/') == std::string_view::npos ? id : std::string_view{};
+}
+
 bool matches(const Route& r, std::string_view path) {
   if (r.match == Match::Exact) return path == r.path;
-  return path.substr(0, r.path.size()) == r.path;
+  if (r.match == Match::IdThen) return !id_between(r, path).empty();
+  if (path.substr(0, r.path.size()) != r.path) return false;
+  if (r.match == Match::Segment) {
+    std::string_view rest = path.substr(r.path.size());
+    return !rest.empty() && rest.find('/') == std::string_view::npos;
+  }
+  return true;
 }
 
 // The id segment and the action segment that follow the fixed part.
 void read_segments(const Route& r, std::string_view path, Ctx& c) {
+  if (r.match == Match::IdThen) {
+    c.id = json::to_int(id_between(r, path));
+    return;
+  }
+  if (r.match == Match::Segment) {
+    c.action = std::string(path.substr(r.path.size()));
+    return;
+  }
   std::string_view rest = path.substr(r.path.size());
   auto slash = rest.find('/');
   c.id = json::to_int(rest.substr(0, slash));
@@ -78,7 +102,7 @@ Reply handle(const Routing& routing, std::string_view method, std::string_view t
       if (r.method != method || !matches(r, req.path)) continue;
       Ctx c{req, {}, 0, {}};
       if (r.gate != Gate::Open) c.caller = need(routing, authorization, r.gate);
-      if (r.match == Match::Id || r.match == Match::IdAction) read_segments(r, req.path, c);
+      if (r.match != Match::Exact && r.match != Match::Static) read_segments(r, req.path, c);
       return r.handler(c);
     }
     fail(404, "NOT_FOUND");

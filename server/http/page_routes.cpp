@@ -30,6 +30,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 Reply rider_page_route(const std::string& static_dir, Ctx&) { return page(static_dir, "rider.html"); }
 Reply driver_page_route(const std::string& static_dir, Ctx&) { return page(static_dir, "driver.html"); }
 Reply console_page_route(const std::string& static_dir, Ctx&) { return page(static_dir, "console.html"); }
+Reply share_page_route(const std::string& static_dir, Ctx&) { return page(static_dir, "share.html"); }
 
 // Only files lying directly in the static folder are reachable: the name is
 // the last path segment, and a name that could act as a path elsewhere

@@ -18,13 +18,17 @@ enum class Match {
   Id,      // the fixed part, then an id segment (further segments ignored)
   IdAction,// the fixed part, an id segment and an action segment
   Static,  // every path below /static/
+  IdThen,  // a path with "*" for its id segment ("/api/trip/*/offer"): the
+           // text before it, an id segment, then the rest exactly
+  Segment, // the fixed part, then one last non-empty segment, handed to the
+           // route as Ctx::action (a token in a link)
 };
 
 enum class Gate { Open, SignedIn, Rider, Driver, Admin };
 
 struct Route {
   std::string_view method;
-  std::string_view path;  // for Id/IdAction/Static: the fixed part with its final "/"
+  std::string_view path;  // for Id/IdAction/Static/Segment: the fixed part with its final "/"
   Match match;
   Gate gate;
   Handler handler;

@@ -137,6 +137,17 @@ std::size_t Sim::size() const {
 }
 
 void Sim::tick() {
+  std::exception_ptr failure;
+  try {
+    move_legs();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (after_step_) after_step_();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Sim::move_legs() {
   auto snap = snapshot();
   if (snap.empty()) return;
   const double step = speed_mps_ * std::chrono::duration<double>(STEP_PERIOD).count();

@@ -77,8 +77,12 @@ class Sim {
   // Removes the driver's leg only if it is still `leg` (the arrival's removal,
   // so a leg set during the step is not lost). True when removed.
   bool clear_if(std::int64_t driver, const LegPtr& leg);
-  // One step of every leg in the snapshot; throws on a failing step after
-  // writing what the legs before the failure did.
+  // What else runs at every step, after the legs have moved (the offer
+  // window's expiry); set before the steps begin.
+  void after_each_step(std::function<void()> fn) { after_step_ = std::move(fn); }
+  // One step of every leg in the snapshot, then the after_each_step work;
+  // throws on a failing step after writing what the legs before the failure
+  // did.
   void tick();
   // Steps, reports a failing step on stderr, waits one step period, until
   // stop is requested (the server's thread never asks).
@@ -91,6 +95,7 @@ class Sim {
   std::size_t size() const;
 
  private:
+  void move_legs();
   struct Slot {
     std::uint64_t seq;  // insertion order; a replaced leg keeps its driver's place
     LegPtr leg;
@@ -98,6 +103,7 @@ class Sim {
   Store& store_;
   const double speed_mps_;
   const StepReports reports_;
+  std::function<void()> after_step_;
   mutable std::mutex mu_;  // guards legs_ and seq_ only; never held across a store statement
   std::unordered_map<std::int64_t, Slot> legs_;
   std::uint64_t seq_ = 0;

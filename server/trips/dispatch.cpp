@@ -1,4 +1,4 @@
-// The dispatch of a trip to the nearest free driver, and the fare.
+// The dispatch of a trip to the free driver that the dispatcher chooses, and the fare.
 #include "trips/trips.h"
 
 #include "drivers/drivers.h"
@@ -15,7 +15,7 @@
 
 namespace cv::trips {
 
-std::optional<Row> match_driver(Store& store, const Row& trip) {
+std::optional<Row> match_driver(Store& store, const Row& trip, Dispatcher& how) {
   std::vector<std::int64_t> declined = declined_list(trip.at("declined"));
   std::sort(declined.begin(), declined.end());
   const std::int64_t id = trip.at("id").as_int64();
@@ -24,29 +24,8 @@ std::optional<Row> match_driver(Store& store, const Row& trip) {
   // dispatch can choose the same driver in between, and no driver becomes
   // busy unseen.
   std::lock_guard<StoreLock> hold(store.lock());
-  double best = 1e18;
-  std::int64_t best_id = -1;
-  bool have_pickup = false;
-  geo::Point pickup;
-  // Read in place: with thousands of online drivers, building a row object
-  // per candidate would cost more than the whole ranking.
-  store.each(std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
-                           "AND user_id NOT IN (") + BUSY_SQL + ") ORDER BY user_id",
-               {}, [&](const Cursor& c) {
-                 std::int64_t uid = c.int64(0);
-                 if (std::binary_search(declined.begin(), declined.end(), uid)) return;
-                 if (c.is_null(1)) return;  // no position: skipped
-                 if (c.is_null(2)) throw std::runtime_error(std::string("driver ") + std::to_string(uid) + " has no longitude");
-                 if (!have_pickup) {
-                   pickup = {num(trip, "p_lat"), num(trip, "p_lon")};
-                   have_pickup = true;
-                 }
-                 double d = geo::hav({c.real(1), c.real(2)}, pickup);
-                 if (d < best) {
-                   best = d;
-                   best_id = uid;
-                 }
-               });
+  const geo::Point pickup{num(trip, "p_lat"), num(trip, "p_lon")};
+  const std::int64_t best_id = how.choose(store, pickup, declined);
   if (best_id < 0) {
     store.q("UPDATE trips SET status='NO_DRIVERS' WHERE id=? AND status='REQUESTED'", {id});
     return std::nullopt;
@@ -54,6 +33,11 @@ std::optional<Row> match_driver(Store& store, const Row& trip) {
   auto w = store.q("UPDATE trips SET status='OFFERED', driver_id=?, offered_to=? WHERE id=? AND status='REQUESTED'",
                      {best_id, best_id, id});
   if (w.changes == 0) return std::nullopt;  // cancelled meanwhile: no offer
+  if (how.offer_seconds() > 0) {
+    const double now = store.now();
+    store.q("INSERT OR REPLACE INTO trip_offers(trip_id, driver_id, offered_at, ends) VALUES (?, ?, ?, ?)",
+            {id, best_id, now, now + how.offer_seconds()});
+  }
   return drivers::driver_row(store, best_id);
 }
 

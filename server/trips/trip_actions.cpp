@@ -37,6 +37,9 @@ void accept(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) 
     std::optional<sim::LegPlan> leg;
     // One transaction: a route that cannot be computed leaves the offer as it was.
     env.store.batch([&] {
+      // An offer whose window has ended is no longer the driver's, even
+      // before the simulation's step has passed it on.
+      if (offer_lapsed(env, c.id, uid)) http::fail(403, "NOT_OFFERED_TO_YOU");
       auto w = env.store.q("UPDATE trips SET status='ACCEPTED', accepted_at=? WHERE id=? AND status='OFFERED' AND offered_to=?",
                          {env.store.now(), c.id, uid});
       if (w.changes == 0) http::fail(403, "NOT_OFFERED_TO_YOU");
@@ -56,13 +59,7 @@ void decline(const Env& env, const http::Ctx& c, std::int64_t uid) {
     auto cur = trip_row(env.store, c.id);
     if (!cur || text(*cur, "status") != "OFFERED" || !is_id(cur->at("offered_to"), uid))
       http::fail(403, "NOT_OFFERED_TO_YOU");
-    boost::json::array list;
-    for (auto d : declined_list(cur->at("declined"))) list.push_back(d);
-    list.push_back(uid);
-    env.store.q("UPDATE trips SET driver_id=NULL, offered_to=NULL, status='REQUESTED', declined=? WHERE id=?",
-              {boost::json::value(json::dump(list)), c.id});
-    env.store.audit(uid, "trip_decline", c.id);
-    if (auto fresh = trip_row(env.store, c.id)) match_driver(env.store, *fresh);
+    pass_offer_on(env, *cur, uid, "trip_decline");
   });
 }
 

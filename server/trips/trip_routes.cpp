@@ -41,7 +41,7 @@ http::Reply create_route(const Env& env, http::Ctx& c) {
                 "VALUES (?, 'REQUESTED', ?, ?, ?, ?, ?, ?, ?)",
                 {uid, p_lat, p_lon, p_label, d_lat, d_lon, d_label, env.store.now()})
              .last_id;
-    if (auto t = trip_row(env.store, id)) match_driver(env.store, *t);
+    if (auto t = trip_row(env.store, id)) match_driver(env.store, *t, env.dispatch);
     env.store.audit(uid, "trip_request", id);
   });
   // A trip removed meanwhile by another writer of the file fails the request (500), like any failure.

@@ -9,6 +9,7 @@
 #include "http/route_io.h"
 #include "sim/sim.h"
 #include "store/store.h"
+#include "trips/dispatcher.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -25,10 +26,12 @@ struct Env {
   Store& store;
   const geo::Roads& roads;
   sim::Sim& sim;
+  Dispatcher& dispatch;
 };
 
-// Offers the REQUESTED trip to the nearest free driver (see dispatch.cpp).
-std::optional<Row> match_driver(Store& store, const Row& trip);
+// Offers the REQUESTED trip to the free driver that `how` chooses, or makes
+// it NO_DRIVERS; a limited offer window is recorded in trip_offers.
+std::optional<Row> match_driver(Store& store, const Row& trip, Dispatcher& how);
 std::int64_t fare_for(double dist_m, double secs);
 // A pickup leg ended: the trip goes from ACCEPTED to ARRIVED. The test of the
 // status and its change are one statement, so this and the driver's
@@ -53,5 +56,27 @@ http::Reply create_route(const Env& env, http::Ctx& c);  // POST /api/trips
 http::Reply mine_route(const Env& env, http::Ctx& c);    // GET /api/trips/mine
 http::Reply view_route(const Env& env, http::Ctx& c);    // GET /api/trip/<id>
 http::Reply action_route(const Env& env, http::Ctx& c);  // POST /api/trip/<id>/<action>
+
+// The fare, distance, duration and pickup time of a trip not yet requested
+// (quote.cpp).
+http::Reply quote_route(const Env& env, http::Ctx& c);  // POST /api/quote
+
+// The offer window (offer_window.cpp). The offer of trip `trip` to driver
+// passes on as a decline by that driver would (audit entry `why`): the driver
+// joins the declined list and the trip goes to the next driver or ends
+// NO_DRIVERS. Call under the store lock, inside a transaction, with the trip
+// OFFERED to driver.
+void pass_offer_on(const Env& env, const Row& trip, std::int64_t driver, std::string_view why);
+// Whether the offer of the trip to driver has a window that has ended by now.
+bool offer_lapsed(const Env& env, std::int64_t trip, std::int64_t driver);
+// Every offer whose window has ended passes on (trip_offer_expired), each in a
+// transaction of its own; run by the simulation's thread at every step.
+void expire_offers(const Env& env);
+http::Reply offer_route(const Env& env, http::Ctx& c);  // GET /api/trip/<id>/offer
+
+// Links that share a ride in flight with people who are not signed in (share_links.cpp).
+http::Reply share_route(const Env& env, http::Ctx& c);         // POST /api/trip/<id>/share
+http::Reply revoke_shares_route(const Env& env, http::Ctx& c); // POST /api/trip/<id>/share/revoke
+http::Reply shared_trip_route(const Env& env, http::Ctx& c);   // GET /api/share/<token>
 
 }  // namespace cv::trips

@@ -43,6 +43,8 @@ Settings settings_for(const ServerOptions& opts, const std::string& db_path) {
   s.admin_email = env("CORVANTIS_ADMIN_EMAIL", DEFAULT_ADMIN_EMAIL);
   s.admin_password = env("CORVANTIS_ADMIN_PASSWORD", DEFAULT_ADMIN_PASSWORD);
   s.sim_speed_mps = opts.sim_speed;
+  s.offer_seconds = parse_offer_seconds(env("CORVANTIS_OFFER_SECONDS", "0"));
+  s.dispatch_by_road = parse_dispatch_by_road(env("CORVANTIS_DISPATCH", "straight"));
   return s;
 }
 

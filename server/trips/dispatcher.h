@@ -1,0 +1,48 @@
+// How dispatch chooses a driver and how long an offer stands: the settings
+// CORVANTIS_DISPATCH and CORVANTIS_OFFER_SECONDS, the simulation's speed for
+// the times it quotes, and the drivers' road nodes kept between dispatches.
+// choose() may run on any thread; it only reads the store.
+#pragma once
+
+#include "config/settings.h"
+#include "geo/roads.h"
+#include "geo/snap_cache.h"
+#include "store/store.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace cv::trips {
+
+class Dispatcher {
+ public:
+  Dispatcher(const geo::Roads& roads, const Settings& settings);
+  // Straight-line dispatch, no offer window: what a store alone is given.
+  explicit Dispatcher(const geo::Roads& roads, double speed_mps = 13.9, double offer_seconds = 0,
+                      bool by_road = false);
+
+  double offer_seconds() const { return offer_seconds_; }
+  bool by_road() const { return by_road_; }
+
+  // The free driver (online, subscribed, placed, not busy, not in `declined`,
+  // which is sorted) that a trip with this pickup goes to now: the nearest by
+  // the straight line, or by road from the driver's road node (drivers that
+  // no road reaches come after every reachable one, by the straight line);
+  // the lowest id among equals. -1 when there is none.
+  std::int64_t choose(Store& store, geo::Point pickup, const std::vector<std::int64_t>& declined);
+
+  // The seconds the simulation takes to drive a route of these points: its
+  // steps (each moving a car by the speed times the step period) until it
+  // ends, counted in whole steps (one at least). Nothing when cars do not move.
+  std::optional<double> driving_secs(const std::vector<geo::Point>& route) const;
+
+ private:
+  const geo::Roads& roads_;
+  const double speed_mps_;
+  const double offer_seconds_;
+  const bool by_road_;
+  geo::SnapCache snaps_;
+};
+
+}  // namespace cv::trips
