@@ -39,7 +39,7 @@ if (!sets.length) {
     { name: 'synthetic 100k', json: Buffer.from(JSON.stringify(syntheticRoads(100000))) });
 }
 
-const SCRIPTS = ['map_roads.js', 'map_tiles.js', 'map_input.js', 'map.js'];
+const SCRIPTS = ['map_roads.js', 'map_tiles.js', 'map_input.js', 'map_markers.js', 'map.js'];
 const PAGE = `<!doctype html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="/static/style.css">
 <style>.mapbox{width:1034px}</style>

@@ -154,7 +154,28 @@
     if (tiles) this.prefetch(tiles);
 
     ctx.textAlign = 'center';
-    for (var i = 0; i < this.markers.length; i++) drawMarker(ctx, this, this.markers[i]);
+    if (parts.markers) {
+      // Clusters and labels left out where the map is crowded (map_markers.js).
+      var items = parts.markers.layout(this, ctx), shown = { clusters: [], labels: 0, hidden: 0 };
+      for (var i = 0; i < items.length; i++) {
+        var it = items[i];
+        if (it.count > 1) {
+          parts.markers.drawCluster(ctx, it);
+          shown.clusters.push({ count: it.count, x: it.x, y: it.y });
+          continue;
+        }
+        drawMarker(ctx, it.x, it.y, it.marker, it.label);
+        if (it.marker.label) shown[it.label ? 'labels' : 'hidden']++;
+      }
+      this.shown = shown; // what the last draw showed, for the page and its tests
+    } else {
+      for (var n = 0; n < this.markers.length; n++) {
+        var m = this.markers[n];
+        if (m.lat === undefined || m.lat === null || m.lon === undefined || m.lon === null) continue;
+        var p = this.project(m.lat, m.lon);
+        drawMarker(ctx, p[0], p[1], m, true);
+      }
+    }
 
     var text = roadData.attribution ? String(roadData.attribution) : ATTRIBUTION;
     ctx.textAlign = 'left';
@@ -198,9 +219,8 @@
     ctx.fillText(text, x, y);
   }
 
-  function drawMarker(ctx, view, m) {
-    if (m.lat === undefined || m.lat === null || m.lon === undefined || m.lon === null) return;
-    var p = view.project(m.lat, m.lon), x = p[0], y = p[1];
+  // One marker at canvas point (x, y), with its label when withLabel.
+  function drawMarker(ctx, x, y, m, withLabel) {
     switch (m.kind) {
       case 'car':
         disc(ctx, x, y, 9, '#111');
@@ -225,7 +245,7 @@
         symbol(ctx, '\u{1F354}', '10px sans-serif', '#fff', x, y + 3.5);
         break;
     }
-    if (m.label) symbol(ctx, String(m.label), '10px sans-serif', 'rgba(0,0,0,0.75)', x, y - 13);
+    if (m.label && withLabel) symbol(ctx, String(m.label), '10px sans-serif', 'rgba(0,0,0,0.75)', x, y - 13);
   }
 
   window.CVMap = { loadData: loadData, View: View };

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
-export const SCRIPTS = ['api.js', 'map_roads.js', 'map_tiles.js', 'map_input.js', 'map.js'];
+export const SCRIPTS = ['api.js', 'map_roads.js', 'map_tiles.js', 'map_input.js', 'map_markers.js', 'map.js'];
 
 // A window with local storage and a scripted fetch; `answers` maps a path to
 // {status, body} (body text), and every request is recorded.

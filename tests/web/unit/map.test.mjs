@@ -271,7 +271,7 @@ describe('CVMap draw', () => {
       view.markers = [
         { lat: 39.175, lon: -77.195, kind: 'car', label: 'You' },
         { lat: 39.175, lon: -77.195, kind: 'pickup', label: '' },
-        { lat: 39.175, lon: -77.195, kind: 'spaceship', label: 'Only label' },
+        { lat: 39.18, lon: -77.195, kind: 'spaceship', label: 'Only label' }, // apart: names that would overlap are left out
         { lat: null, lon: -77.195, kind: 'drop', label: 'Hidden' },
       ];
       view.draw();
