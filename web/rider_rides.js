@@ -1,6 +1,8 @@
 // The rider app's Transportation tab: the map with the pickup and the
 // destination the rider taps, the trip request, the trip card (cancel, SOS,
-// the rating) and the recent trips. The live part (cars and the trip, once a
+// the rating) and the recent trips; the quote before a request, the note
+// that another driver is asked and the ride's share link (ride_offer.js,
+// ride_share.js). The live part (cars and the trip, once a
 // second) starts with showMap() and poll().
 var P = CVPage, $ = P.$, msg = P.msg, errText = P.errText, empty = P.empty, present = P.present, part = P.part;
 var call = CV.call, esc = CV.esc, money = CV.money, report = P.report, notice = P.notice;
@@ -41,6 +43,7 @@ function choosePoint(lat, lon) {
     $('dropState').textContent = 'Destination set ✓';
   }
   drawMap();
+  CVRideOffer.quote($('quote'), pickup, dropoff);
 }
 
 $('btnReset').onclick = function () {
@@ -50,6 +53,7 @@ $('btnReset').onclick = function () {
   $('dropState').className = 'pill';
   $('dropState').textContent = '2 · Then tap again for DESTINATION';
   drawMap();
+  CVRideOffer.quote($('quote'), null, null);
 };
 
 var tick = P.repeating(async function () {
@@ -87,6 +91,8 @@ function showTrip(t) {
       (t.dist_m ? ' · ' + (t.dist_m / 1000).toFixed(2) + ' km' : ''));
   }
   $('tInfo').innerHTML = lines.join('<br>');
+  CVRideOffer.offerNote($('tOffer'), t);
+  CVRideShare.controls($('shareBox'), t);
   $('rateBox').style.display = (t.status === 'COMPLETED' && !present(t.driver_rating)) ? '' : 'none';
   $('btnCancel').style.display = (t.status === 'COMPLETED' || t.status === 'CANCELLED') ? 'none' : 'inline';
 }

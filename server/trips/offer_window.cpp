@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -58,19 +59,29 @@ void expire_offers(const Env& env) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// For the rider and every driver asked so far (so a poll that crosses the
+// offer's end or acceptance is still answered): the trip's status, and while
+// it is offered, to the rider and the offered driver, who has the offer and
+// until when; a driver whose turn has passed sees no one's offer.
 http::Reply offer_route(const Env& env, http::Ctx& c) {
   auto t = trip_row(env.store, c.id);
   if (!t) http::fail(404, "NO_TRIP");
   const std::int64_t uid = c.uid();
-  if (!is_id(t->at("rider_id"), uid) && !is_id(t->at("offered_to"), uid)) http::fail(403, "NOT_YOUR_TRIP");
-  if (text(*t, "status") != "OFFERED" || t->at("offered_to").is_null()) http::fail(404, "NO_OFFER");
+  const auto declined = declined_list(t->at("declined"));
+  const bool offered = text(*t, "status") == "OFFERED" && !t->at("offered_to").is_null();
+  const bool party = is_id(t->at("rider_id"), uid) || (offered && is_id(t->at("offered_to"), uid));
+  const bool asked = is_id(t->at("driver_id"), uid) || std::find(declined.begin(), declined.end(), uid) != declined.end();
+  if (!party && !asked) http::fail(403, "NOT_YOUR_TRIP");
   boost::json::object o;
   o["trip_id"] = c.id;
-  o["driver_id"] = t->at("offered_to");
+  o["status"] = t->at("status");
+  o["driver_id"] = nullptr;
   o["offered_at"] = nullptr;
   o["ends_at"] = nullptr;
   o["seconds_left"] = nullptr;
-  o["drivers_asked"] = static_cast<std::int64_t>(declined_list(t->at("declined")).size() + 1);
+  o["drivers_asked"] = static_cast<std::int64_t>(declined.size() + (offered ? 1 : 0));
+  if (!offered || !party) return http::json_reply(200, o);
+  o["driver_id"] = t->at("offered_to");
   auto w = env.store.one("SELECT offered_at, ends FROM trip_offers WHERE trip_id=? AND driver_id=?",
                          {c.id, t->at("offered_to")});
   if (w) {

@@ -54,7 +54,8 @@ TEST(OfferWindow, ExpiresToTheNextDriverThenToNoDrivers) {
   auto a0 = w.db->last_audit();
 
   auto o = w.offer(id, r.token);
-  EXPECT_EQ(keys(o), "trip_id,driver_id,offered_at,ends_at,seconds_left,drivers_asked");
+  EXPECT_EQ(keys(o), "trip_id,status,driver_id,offered_at,ends_at,seconds_left,drivers_asked");
+  EXPECT_EQ(o.at("status"), "OFFERED");
   EXPECT_EQ(o.at("driver_id"), near.id);
   EXPECT_EQ(o.at("seconds_left"), WINDOW);
   EXPECT_EQ(o.at("ends_at").as_double(), w.clock.load() + WINDOW);
@@ -80,14 +81,22 @@ TEST(OfferWindow, ExpiresToTheNextDriverThenToNoDrivers) {
   // The expired driver can neither decline nor accept any more.
   expect_error(act(*w.s, id, "decline", near.token), 403, "NOT_OFFERED_TO_YOU");
   expect_error(act(*w.s, id, "accept", near.token), 403, "NOT_OFFERED_TO_YOU");
-  expect_error(w.s->get("/api/trip/" + t + "/offer", near.token), 403, "NOT_YOUR_TRIP");
+  // The driver whose turn passed still reads the trip's offer state, but no one's offer.
+  auto passed = w.offer(id, near.token);
+  EXPECT_TRUE(passed.at("driver_id").is_null());
+  EXPECT_TRUE(passed.at("ends_at").is_null());
+  EXPECT_EQ(passed.at("drivers_asked"), 2);
 
   // The last driver lets it expire too: NO_DRIVERS, as after two declines.
   w.pass(WINDOW);
   w.step();
   EXPECT_EQ(w.s->get("/api/trip/" + t, r.token).json().at("status"), "NO_DRIVERS");
   EXPECT_EQ(w.db->audit_trail(a0), "trip_offer_expired:" + t + " trip_offer_expired:" + t);
-  expect_error(w.s->get("/api/trip/" + t + "/offer", r.token), 404, "NO_OFFER");
+  o = w.offer(id, r.token);
+  EXPECT_EQ(o.at("status"), "NO_DRIVERS");
+  EXPECT_TRUE(o.at("driver_id").is_null());
+  EXPECT_TRUE(o.at("seconds_left").is_null());
+  EXPECT_EQ(o.at("drivers_asked"), 2);
   expect_error(act(*w.s, id, "accept", far.token), 403, "NOT_OFFERED_TO_YOU");
   EXPECT_EQ(w.db->count("trip_offers"), 0);  // every window's row goes with its end
 }
