@@ -35,7 +35,8 @@ DriverApp::DriverApp(World& w, const Account& account, Clock::duration open_afte
       account_(account),
       open_after_(open_after),
       http_(w.io.get_executor(), w.http, static_cast<std::size_t>(w.opts.connections_per_app)),
-      position_(w.town.centre()) {}
+      position_(w.town.centre()),
+      ignores_offers_(w.chance(w.opts.ignore_share)) {}
 
 bool DriverApp::first_time(std::int64_t trip, const char* action) {
   for (const auto& d : done_)
@@ -118,10 +119,21 @@ void DriverApp::act_on(const json::array& trips) {
   const auto* offer = first_with(trips, {"OFFERED"});
   const auto* active = first_with(trips, {"ACCEPTED", "ARRIVED", "IN_TRIP"});
   const auto* finished = first_with(trips, {"COMPLETED"}, true);
+  // An ignored offer that left the list unanswered went to another driver
+  // (a cancelled one stays listed as CANCELLED).
+  std::erase_if(ignored_, [&](std::int64_t id) {
+    const auto still = std::find_if(trips.begin(), trips.end(), [&](const auto& v) { return int_member(v.as_object(), "id") == id; });
+    if (still == trips.end()) w_.tallies.offers_expired += 1;
+    return still == trips.end() || text_member(still->as_object(), "status") != "OFFERED";
+  });
   if (offer) {
     const auto id = int_member(*offer, "id");
-    if (first_time(id, "offer")) spawn(w_, answer_offer(id));
+    if (first_time(id, "offer")) {
+      if (ignores_offers_) ignored_.push_back(id);
+      else spawn(w_, answer_offer(id));
+    }
   }
+  follow_pickup(active);
   if (active) {
     const auto id = int_member(*active, "id");
     const std::string status = text_member(*active, "status");
@@ -150,9 +162,29 @@ asio::awaitable<void> DriverApp::answer_offer(std::int64_t trip) {
   if (!a.ok()) co_return;
   if (decline)
     w_.ledger.declined(trip, text_member(parse_object(a.body), "status"));
-  else
+  else {
     w_.ledger.accepted(trip);
+    pickup_ = PickupDrive{trip, Clock::now(), position_};
+  }
   if (!in_tick_) co_await tick();  // the page polls again at once after a step
+}
+
+// The drive to the pickup: the car's positions a second apart summed while
+// the trip is ACCEPTED; counted once the trip shows the arrival.
+void DriverApp::follow_pickup(const json::object* active) {
+  if (!pickup_) return;
+  if (!active || int_member(*active, "id") != pickup_->trip) {
+    pickup_.reset();  // cancelled, or never ours
+    return;
+  }
+  pickup_->metres += distance_m(pickup_->last, position_);
+  pickup_->last = position_;
+  if (text_member(*active, "status") == "ACCEPTED") return;
+  if (const auto p = point_member(*active, "pickup")) pickup_->metres += distance_m(pickup_->last, *p);
+  w_.tallies.pickups += 1;
+  w_.tallies.pickup_m += pickup_->metres;
+  w_.tallies.pickup_s += std::chrono::duration<double>(Clock::now() - pickup_->since).count() * w_.opts.pace;
+  pickup_.reset();
 }
 
 asio::awaitable<void> DriverApp::step(std::int64_t trip, const char* action, Clock::duration after) {

@@ -51,6 +51,19 @@ class DriverApp {
   bool online_ = false;
   bool delivering_ = false;
   Point position_;
+  // Whether this driver leaves every offer unanswered (--ignore-share), and
+  // the offers it left, until they lapse or end.
+  bool ignores_offers_ = false;
+  std::vector<std::int64_t> ignored_;
+  // The drive to the pickup since the accept: its start and the distance so far.
+  struct PickupDrive {
+    std::int64_t trip;
+    Clock::time_point since;
+    Point last;
+    double metres = 0;
+  };
+  std::optional<PickupDrive> pickup_;
+  void follow_pickup(const json::object* active);
   int ticks_at_pickup_ = 0;
   Clock::time_point next_delivery_look_;
   std::deque<std::pair<std::int64_t, const char*>> done_;  // recent (trip, action) already sent

@@ -64,6 +64,9 @@ consoles that use its HTTP API as the three apps do, and measures it.
   --decline-share S       share of offers a driver declines (default 0.1)
   --cancel-share S        share of trips a rider cancels before the ride (default 0.1)
   --message-share S       share of trips in which the rider messages the driver (default 0.2)
+  --ignore-share S        share of drivers who never answer an offer, leaving it to the
+                          server's offer window (default 0)
+  --quote-share S         share of requests a rider asks a quote for first (default 0)
   --food-per-minute R     food orders of all riders together (default a sixth of the trip rate)
   --box-km K              apps ask the positions feed only for a K km square around them;
                           0 asks for the whole town as the pages do today (default 1)
@@ -100,6 +103,8 @@ Options parse_options(const std::vector<std::string>& args) {
       {"--admin-email", [&](auto&, auto& v) { o.admin_email = v; }},
       {"--admin-password", [&](auto&, auto& v) { o.admin_password = v; }},
       {"--decline-share", [&](auto& n, auto& v) { o.decline_share = number(n, v, 0, 1); }},
+      {"--ignore-share", [&](auto& n, auto& v) { o.ignore_share = number(n, v, 0, 1); }},
+      {"--quote-share", [&](auto& n, auto& v) { o.quote_share = number(n, v, 0, 1); }},
       {"--cancel-share", [&](auto& n, auto& v) { o.cancel_share = number(n, v, 0, 1); }},
       {"--message-share", [&](auto& n, auto& v) { o.message_share = number(n, v, 0, 1); }},
       {"--food-per-minute", [&](auto& n, auto& v) { o.food_per_minute = number(n, v, 0, 1e6); }},

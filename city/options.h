@@ -25,6 +25,8 @@ struct Options {
   double decline_share = 0.1;
   double cancel_share = 0.1;
   double message_share = 0.2;
+  double ignore_share = 0;      // share of drivers who answer no offer (it lapses with the server's offer window)
+  double quote_share = 0;       // share of requests a rider first asks a quote for
   double food_per_minute = -1;  // below 0: a sixth of the trip rate
   double box_km = 1;            // the positions box of rider and driver apps; 0: the whole town
   double settle_seconds = 120;  // after the last request, the longest wait for trips in flight

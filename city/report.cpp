@@ -46,6 +46,7 @@ json::object report_json(const World& w, const RunFacts& f) {
   r["settings"] = {{"trips_per_minute", o.trips_per_minute}, {"minutes", o.minutes},   {"seed", o.seed},
                    {"decline_share", o.decline_share},       {"cancel_share", o.cancel_share},
                    {"message_share", o.message_share},       {"food_per_minute", o.food_per_minute},
+                   {"ignore_share", o.ignore_share},         {"quote_share", o.quote_share},
                    {"box_km", o.box_km},                     {"pace", o.pace}};
   r["seconds"] = f.seconds;
   r["interrupted"] = f.interrupted;
@@ -85,6 +86,12 @@ json::object report_json(const World& w, const RunFacts& f) {
   trips["request_to_offer"] = latency(w.ledger.request_to_offer());
   trips["offer_to_accept"] = latency(w.ledger.offer_to_accept());
   trips["accept_to_arrival"] = latency(w.ledger.accept_to_arrival());
+  trips["quotes"] = w.tallies.quotes;
+  trips["offers_expired"] = w.tallies.offers_expired;
+  const double n = static_cast<double>(w.tallies.pickups);
+  trips["pickup"] = {{"count", w.tallies.pickups},
+                     {"mean_m", n > 0 ? w.tallies.pickup_m / n : 0},
+                     {"mean_s", n > 0 ? w.tallies.pickup_s / n : 0}};
   r["trips"] = std::move(trips);
   r["services"] = {{"food_ordered", w.tallies.food_ordered},
                    {"food_delivered", w.tallies.food_delivered},
@@ -155,6 +162,11 @@ std::string report_table(const json::object& r) {
                   fixed(num(h.at("max_ms"))).c_str(), static_cast<unsigned long long>(h.at("count").as_uint64()));
     out += line;
   }
+  const auto& pk = t.at("pickup").as_object();
+  out += "pickups " + std::to_string(pk.at("count").as_uint64()) + ": mean " + fixed(num(pk.at("mean_m"))) +
+         " m driven in " + fixed(num(pk.at("mean_s"))) + " s; offers expired " +
+         std::to_string(t.at("offers_expired").as_uint64()) + "; quotes " + std::to_string(t.at("quotes").as_uint64()) +
+         "\n";
   const auto& s = r.at("services").as_object();
   out += "food ordered " + std::to_string(s.at("food_ordered").as_uint64()) + ", delivered " +
          std::to_string(s.at("food_delivered").as_uint64()) + "; messages " +

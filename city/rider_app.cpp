@@ -82,6 +82,11 @@ asio::awaitable<void> RiderApp::request(Point pickup, Point dropoff) {
   const auto sent = Clock::now();
   const std::string body =
       body_of({{"pickup", place(pickup, "Pickup point")}, {"dropoff", place(dropoff, "Destination")}});
+  if (w_.chance(w_.opts.quote_share)) {
+    // The page shows the fare and the pickup time before the rider confirms.
+    auto q = co_await http_.post("/api/quote", account_.token, body);
+    if (q.ok()) w_.tallies.quotes += 1;
+  }
   auto a = co_await http_.post("/api/trips", account_.token, body);
   requesting_ = false;
   if (!a.ok()) co_return;

@@ -26,6 +26,11 @@ struct Tallies {
   std::uint64_t food_delivered = 0;
   std::uint64_t messages = 0;
   std::uint64_t ratings = 0;
+  std::uint64_t quotes = 0;            // quotes asked before a request
+  std::uint64_t offers_expired = 0;    // offers an ignoring driver let lapse, gone from its list unanswered
+  std::uint64_t pickups = 0;           // drives to a pickup followed from the accept to the arrival
+  double pickup_m = 0;                 // their distance, summed: the car's positions a second apart
+  double pickup_s = 0;                 // their time in city seconds, summed
   std::uint64_t drivers_online = 0;    // drivers whose last poll showed them online
   std::uint64_t program_faults = 0;    // an app task that ended in an exception
 };
