@@ -54,8 +54,10 @@ struct World {
     std::mt19937_64 rng(7);
     store.batch([&] {
       for (int i = 1; i <= drivers; ++i) {
+        std::string email = "d";
+        email += std::to_string(i);  // appended: GCC 12 misreads "d" + to_string() under -O2 (-Wrestrict)
         store.q("INSERT INTO users(id, role, name, email, pw, created) VALUES (?, 'driver', 'D', ?, 'x', 0)",
-                {i, boost::json::string("d" + std::to_string(i))});
+                {i, boost::json::string(email)});
         const auto& p = roads.nodes[rng() % roads.nodes.size()];
         store.q("INSERT INTO drivers(user_id, vehicle, plate, online, subscribed, lat, lon) VALUES (?, 'Car', 'P', 1, 1, ?, ?)",
                 {i, p.lat, p.lon});
@@ -74,8 +76,11 @@ World& world(const std::string& roads_path, int drivers) {
   static std::map<std::pair<std::string, int>, std::unique_ptr<World>> worlds;  // kept for the process
   auto& w = worlds[{roads_path, drivers}];
   if (!w) {
-    auto dir = fs::temp_directory_path() / ("corvantis-dispatch-bench-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(worlds.size()));
+    std::string leaf = "corvantis-dispatch-bench-";
+    leaf += std::to_string(::getpid());
+    leaf += '-';
+    leaf += std::to_string(worlds.size());
+    auto dir = fs::temp_directory_path() / leaf;
     fs::create_directories(dir);
     w = std::make_unique<World>(roads_path, drivers, dir);
     fs::remove_all(dir);  // the open connection keeps the files until the process ends

@@ -6,14 +6,18 @@
 //   pan    a drag across the map, one step per animation frame, at the whole
 //          town and zoomed in 4x and 16x;
 //   zoom   wheel-like zoom steps in and out, one per frame;
-//   first  a new view until its first complete picture (sum of its draws).
+//   first  a new view until its first complete picture (sum of its draws);
+//   cars N a city's worth of named cars (N per --cars, default 1,000 and
+//          10,000): every car moved a little before each draw, as the
+//          positions feed does, at the whole town and while panning zoomed
+//          in 4x; overlapping cars cluster and crowded names are left out.
 // A draw is followed by a one-pixel read so that the canvas really rasterises
 // the frame. Draws that left tiles to a later frame are counted as "partial".
 // Once a scenario has settled, its picture is compared pixel by pixel with
 // one full draw of the same view (a new tile layer painted without a time
 // budget); any difference is reported and makes the exit status 1.
 //
-//   node bench/map_redraw.mjs [--frames N] [--server URL] [roads.json ...]   (after `npm ci` in tests/web)
+//   node bench/map_redraw.mjs [--frames N] [--cars N,M] [--server URL] [roads.json ...]   (after `npm ci` in tests/web)
 //
 // --server takes the road data set from a running server's /api/mapdata
 // (for example one started with CORVANTIS_ROADS set).
@@ -31,6 +35,7 @@ const { chromium } = require('playwright-core');
 const args = process.argv.slice(2);
 const option = (name) => { const i = args.indexOf(name); return i >= 0 ? args.splice(i, 2)[1] : undefined; };
 const FRAMES = Number(option('--frames') || 120);
+const CARS = String(option('--cars') ?? '1000,10000').split(',').filter(Boolean).map(Number);
 const fromServer = option('--server');
 const sets = args.map((f) => ({ name: path.basename(f), json: readFileSync(f) }));
 if (fromServer) sets.push({ name: `${fromServer}/api/mapdata`, json: Buffer.from(await (await fetch(`${fromServer}/api/mapdata`)).arrayBuffer()) });
@@ -60,7 +65,7 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
 // Runs in the page: every draw of the view is timed, scenario by scenario.
-async function measure(frames) {
+async function measure([frames, cars]) {
   const data = await CVMap.loadData();
   const cv = document.getElementById('map');
   const b = data.bounds;
@@ -130,6 +135,26 @@ async function measure(frames) {
   const s = view.size();
   out.zoom = await run(view, Array.from({ length: 40 }, (_, i) => () => view.zoomAt(i < 20 ? 1.15 : 1 / 1.15, s[0] * 0.4, s[1] * 0.6)), 'zoom');
   const tiles = view.layer ? view.layer.cache.size : 0;
+  // A city's cars, named, spread over the box; each frame moves every car by
+  // up to a few metres, as one poll of the feed does.
+  let seed = 1;
+  const random = () => { seed = (seed * 16807) % 2147483647; return seed / 2147483647; };
+  for (const n of cars) {
+    const fleet = Array.from({ length: n }, (_, i) => ({ ...at(random(), random()), kind: 'car', label: 'Driver ' + (i + 1) }));
+    const move = () => {
+      view.markers = fleet.map((m) => ({ ...m, lat: m.lat + (random() - 0.5) * 4e-5, lon: m.lon + (random() - 0.5) * 4e-5 }));
+    };
+    view.showAll();
+    view.markers = fleet;
+    view.draw();
+    await settle(view);
+    out[`cars ${n}`] = await run(view, Array.from({ length: frames }, () => move), `cars ${n}`);
+    view.zoomAt(4, cv.clientWidth / 2, cv.clientHeight / 2);
+    view.draw();
+    await settle(view);
+    out[`cars ${n} pan@4x`] = await run(view, drag(frames).map((step) => () => { move(); step(); }), `cars ${n} pan@4x`);
+    view.markers = markers;
+  }
   return { edges: data.edges.length, canvas: [cv.width, cv.height], out, tiles, differ };
 }
 
@@ -153,7 +178,7 @@ try {
       const context = await browser.newContext({ viewport: { width: 1100, height: 600 }, deviceScaleFactor: dpr });
       const page = await context.newPage();
       await page.goto(base + '/');
-      const r = await page.evaluate(measure, FRAMES);
+      const r = await page.evaluate(measure, [FRAMES, CARS]);
       console.log(`${set.name}: ${r.edges} edges, dpr ${dpr}, backing ${r.canvas.join('x')} px, first complete picture ` +
         `${r.out.first.total.toFixed(1)} ms in ${r.out.first.draws} draw(s), ${r.tiles} tiles kept`);
       for (const [name, log] of Object.entries(r.out)) {

@@ -157,14 +157,15 @@
     if (parts.markers) {
       // Clusters and labels left out where the map is crowded (map_markers.js).
       var items = parts.markers.layout(this, ctx), shown = { clusters: [], labels: 0, hidden: 0 };
+      var crowded = parts.markers.drawCrowded(ctx, items, r, function (it, withLabel) { drawMarker(ctx, it.x, it.y, it.marker, withLabel); });
       for (var i = 0; i < items.length; i++) {
         var it = items[i];
         if (it.count > 1) {
-          parts.markers.drawCluster(ctx, it);
+          if (!crowded) parts.markers.drawCluster(ctx, it);
           shown.clusters.push({ count: it.count, x: it.x, y: it.y });
           continue;
         }
-        drawMarker(ctx, it.x, it.y, it.marker, it.label);
+        if (!crowded) drawMarker(ctx, it.x, it.y, it.marker, it.label);
         if (it.marker.label) shown[it.label ? 'labels' : 'hidden']++;
       }
       this.shown = shown; // what the last draw showed, for the page and its tests

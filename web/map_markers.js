@@ -7,7 +7,7 @@
   var parts = window.CVMapParts = window.CVMapParts || {};
   var CAR_GAP = 18;    // CSS px: two car discs (radius 9) closer than this overlap
   var LABEL_CELL = 64; // CSS px: the grid that finds labels near a new one
-  var MARGIN = 150;    // CSS px beyond the canvas where markers are still laid out
+  var MARGIN = 40;     // CSS px beyond the canvas where cars are still laid out (a disc and half a short name)
   var LABEL_FONT = '10px sans-serif';
 
   function cellKey(cx, cy) { return cx * 65536 + cy; }
@@ -101,5 +101,65 @@
     ctx.fillText(text, it.x, it.y + 3.5);
   }
 
-  parts.markers = { layout: layout, drawCluster: drawCluster, CAR_GAP: CAR_GAP };
+  // A crowded map (more items than this) draws its cars and clusters as
+  // images made once, at whole device pixels, and its names after them with
+  // one font setting: drawing each as shapes and text costs far more. Fewer
+  // items are drawn one by one, exactly as always.
+  var SPRITES_FROM = 150;
+  var sprites = new Map(); // kind and text and pixel ratio -> {img, half}
+
+  function sprite(key, r, rad, paint) {
+    var s = sprites.get(key);
+    if (s) return s;
+    var half = rad + 2, c = document.createElement('canvas');
+    c.width = c.height = Math.ceil(2 * half * r);
+    var g = c.getContext('2d');
+    g.scale(r, r);
+    g.textAlign = 'center';
+    paint(g, half);
+    s = { img: c, half: half };
+    sprites.set(key, s);
+    return s;
+  }
+
+  function carSprite(r) {
+    return sprite('car|' + r, r, 9, function (g, h) {
+      g.beginPath();
+      g.arc(h, h, 9, 0, Math.PI * 2);
+      g.fillStyle = '#111';
+      g.fill();
+      g.font = '11px sans-serif';
+      g.fillStyle = '#ffd23f';
+      g.fillText('\u{1F697}', h, h + 4);
+    });
+  }
+
+  function clusterSprite(count, r) {
+    var text = String(count);
+    return sprite('cluster|' + text + '|' + r, r, 9 + 3 * text.length + 1, function (g, h) {
+      drawCluster(g, { x: h, y: h, count: count });
+    });
+  }
+
+  // Draws the laid-out items; gives false (drawing nothing) when the map is
+  // not crowded or the page cannot make images, for the caller to draw them.
+  function drawCrowded(ctx, items, r, drawOne) {
+    if (items.length <= SPRITES_FROM || typeof document === 'undefined' || !document.createElement) return false;
+    var snap = function (v) { return Math.round(v * r) / r; };
+    for (var i = 0; i < items.length; i++) {
+      var it = items[i], sp = null;
+      if (it.count > 1) sp = clusterSprite(it.count, r);
+      else if (it.marker.kind === 'car') sp = carSprite(r);
+      if (!sp) { drawOne(it, false); continue; }
+      ctx.drawImage(sp.img, snap(it.x - sp.half), snap(it.y - sp.half), sp.half * 2, sp.half * 2);
+    }
+    ctx.font = LABEL_FONT;
+    ctx.fillStyle = 'rgba(0,0,0,0.75)';
+    for (i = 0; i < items.length; i++) {
+      if (items[i].label) ctx.fillText(String(items[i].marker.label), items[i].x, items[i].y - 13);
+    }
+    return true;
+  }
+
+  parts.markers = { layout: layout, drawCluster: drawCluster, drawCrowded: drawCrowded, CAR_GAP: CAR_GAP };
 })();
