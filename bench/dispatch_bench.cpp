@@ -47,10 +47,19 @@ const char* extract_roads() {
   return f && *f ? f : nullptr;
 }
 
+// A temporary folder, removed with everything in it when it goes.
+struct TempDir {
+  fs::path path;
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 // A data set with a store of n drivers on a file of a temporary folder.
 struct World {
-  World(const std::string& roads_path, int drivers, const fs::path& dir)
-      : roads(geo::load_roads(roads_path)), store((dir / "bench.db").string()) {
+  World(const std::string& roads_path, int drivers, fs::path folder)
+      : dir{std::move(folder)}, roads(geo::load_roads(roads_path)), store((dir.path / "bench.db").string()) {
     std::mt19937_64 rng(7);
     store.batch([&] {
       for (int i = 1; i <= drivers; ++i) {
@@ -67,6 +76,7 @@ struct World {
                      {drivers + 1}).last_id;
     });
   }
+  TempDir dir;  // first made, last gone: after the store has closed its files
   geo::Roads roads;
   Store store;
   std::int64_t trip = 0;
@@ -83,7 +93,6 @@ World& world(const std::string& roads_path, int drivers) {
     auto dir = fs::temp_directory_path() / leaf;
     fs::create_directories(dir);
     w = std::make_unique<World>(roads_path, drivers, dir);
-    fs::remove_all(dir);  // the open connection keeps the files until the process ends
   }
   return *w;
 }

@@ -23,6 +23,7 @@ std::int64_t Dispatcher::choose(Store& store, geo::Point pickup, const std::vect
   double best = 1e18;
   std::int64_t best_id = -1;
   std::vector<geo::SnapCache::Entry> free;
+  if (by_road_) free.reserve(1024);
   // Read in place: with thousands of online drivers, building a row object
   // per candidate would cost more than the whole ranking.
   store.each(std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
@@ -33,7 +34,10 @@ std::int64_t Dispatcher::choose(Store& store, geo::Point pickup, const std::vect
                if (c.is_null(1)) return;  // no position: skipped
                if (c.is_null(2)) throw std::runtime_error(std::string("driver ") + std::to_string(uid) + " has no longitude");
                const geo::Point at{c.real(1), c.real(2)};
-               if (by_road_) free.push_back({uid, at});
+               if (by_road_) {
+                 free.push_back({uid, at});  // ranked below, by road
+                 return;
+               }
                double d = geo::hav(at, pickup);
                if (d < best) {
                  best = d;
@@ -46,7 +50,16 @@ std::int64_t Dispatcher::choose(Store& store, geo::Point pickup, const std::vect
   candidates.reserve(free.size());
   for (const auto& e : free) candidates.push_back({e.key, e.node});
   auto by_road = geo::nearest_by_road(roads_, geo::nearest_node(roads_, pickup.lat, pickup.lon), candidates);
-  return by_road.id >= 0 ? by_road.id : best_id;
+  if (by_road.id >= 0) return by_road.id;
+  // No road reaches any of them: the straight line decides, as without roads.
+  for (const auto& e : free) {
+    double d = geo::hav(e.at, pickup);
+    if (d < best) {
+      best = d;
+      best_id = e.key;
+    }
+  }
+  return best_id;
 }
 
 std::optional<double> Dispatcher::driving_secs(const std::vector<geo::Point>& route) const {
