@@ -9,10 +9,12 @@
 # CITY_PERF=SECONDS also records the server and the city program with perf
 # for that long, from the middle of the run, and prints their hottest
 # functions. CITY_SIM_SPEED sets
-# the server's simulation speed (default the server's own, 13.9 m/s).
+# the server's simulation speed (default the server's own, 13.9 m/s);
+# CITY_DISPATCH and CITY_OFFER_SECONDS its CORVANTIS_DISPATCH and
+# CORVANTIS_OFFER_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -ge 4 ] || { sed -n 2,11p "$0"; exit 2; }
+[ $# -ge 4 ] || { sed -n 2,14p "$0"; exit 2; }
 drivers=$1 riders=$2 minutes=$3 tpm=$4
 shift 4
 platform=build/release/platform
@@ -37,6 +39,8 @@ trap cleanup EXIT
 
 env_args=(CORVANTIS_PORT=$port CORVANTIS_DB=$work/city.db)
 [ -n "${CITY_SIM_SPEED:-}" ] && env_args+=(CORVANTIS_SIM_SPEED=$CITY_SIM_SPEED)
+[ -n "${CITY_DISPATCH:-}" ] && env_args+=(CORVANTIS_DISPATCH=$CITY_DISPATCH)
+[ -n "${CITY_OFFER_SECONDS:-}" ] && env_args+=(CORVANTIS_OFFER_SECONDS=$CITY_OFFER_SECONDS)
 env "${env_args[@]}" "$platform/corvantis-server" >"$work/server.out" 2>"$work/server.err" &
 server=$!
 until grep -q listening "$work/server.out" 2>/dev/null; do
