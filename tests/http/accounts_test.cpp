@@ -113,6 +113,8 @@ TEST(Startup, FailuresEndTheProcessBeforeTheLine) {
       {{{"CORVANTIS_PORT", "eighty"}}, "CORVANTIS_PORT"},
       {{{"CORVANTIS_SIM_SPEED", ""}}, "CORVANTIS_SIM_SPEED"},
       {{{"CORVANTIS_SIM_SPEED", "fast"}}, "CORVANTIS_SIM_SPEED"},
+      {{{"CORVANTIS_OFFER_SECONDS", "-5"}}, "CORVANTIS_OFFER_SECONDS"},
+      {{{"CORVANTIS_DISPATCH", "nearest"}}, "CORVANTIS_DISPATCH"},
       {{{"CORVANTIS_DB", "/nonexistent-dir/x/y.db"}}, "database"},
   };
   for (auto& c : cases) {
