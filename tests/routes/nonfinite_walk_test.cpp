@@ -49,6 +49,10 @@ const PostCase CASES[] = {
     {'r', "/api/trips",
      R"({"pickup": {"lat": 39.165, "lon": -77.2, "label": $v}, "dropoff": {"lat": 39.18, "lon": -77.185}})", 500},
     {'r', "/api/trip/{trip}/rate", R"({"stars": $v})", 500},
+    {'r', "/api/quote", R"({"pickup": {"lat": $v, "lon": -77.2}, "dropoff": {"lat": 39.18, "lon": -77.185}})", 500},
+    {'r', "/api/quote", R"({"pickup": {"lat": 39.165, "lon": -77.2}, "dropoff": {"lat": 39.18, "lon": $v}})", 500},
+    {'r', "/api/trip/{trip}/share", R"({"ttl": $v})", 403},  // no member is read; the trip has ended
+    {'r', "/api/trip/{trip}/share/revoke", R"({"ttl": $v})", 200},
     {'r', "/api/messages", R"({"to": $v, "body": "hi"})", 500},
     {'r', "/api/messages", R"({"to": {driver}, "body": "hi", "trip_id": $v})", 500},
     {'r', "/api/messages", R"({"to": {driver}, "body": "hi", "trip_id": $v})", 500, R"("1e999")"},
@@ -110,7 +114,9 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
   for (const auto& route : s.app().routes()) {
     if (route.method != "POST") continue;
     bool seen = false;
-    for (const auto& p : walked) seen = seen || p.starts_with(route.path);
+    // A path with an id in its middle is written with "*" for it in the table.
+    const bool starred = route.path.find('*') != std::string_view::npos;
+    for (const auto& p : walked) seen = seen || (starred ? replaced(p, {{"{trip}", "*"}}) : p).starts_with(route.path);
     EXPECT_TRUE(seen) << "no case for POST " << route.path;
   }
 
