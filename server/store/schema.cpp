@@ -8,9 +8,6 @@ namespace cv {
 // (newest 30 of one rider or driver) needs so as not to read the whole table,
 // and the one of the drivers busy with a trip, which each dispatch reads under
 // the write lock: it holds only the trips in flight, however many have ended.
-// The offers that stand for a limited time and the links that share a ride
-// are tables of their own, so a database made before them is taken up as it
-// is: the script adds them on the next start.
 const char* const SCHEMA_SQL = R"SQL(
 CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, role TEXT NOT NULL, name TEXT NOT NULL, email TEXT UNIQUE NOT NULL, pw TEXT NOT NULL, rating_sum INTEGER DEFAULT 0, rating_n INTEGER DEFAULT 0, created REAL);
 CREATE TABLE IF NOT EXISTS tokens (thash TEXT PRIMARY KEY, user_id INTEGER, expires REAL);
@@ -25,10 +22,6 @@ CREATE TABLE IF NOT EXISTS market_orders (id INTEGER PRIMARY KEY, buyer_id INTEG
 CREATE TABLE IF NOT EXISTS flight_bookings (id INTEGER PRIMARY KEY, user_id INTEGER, flight_key TEXT, demo INTEGER DEFAULT 1, created REAL);
 CREATE TABLE IF NOT EXISTS safety_events (id INTEGER PRIMARY KEY, user_id INTEGER, trip_id INTEGER, kind TEXT, note TEXT, at REAL);
 CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, actor INTEGER, action TEXT, detail TEXT, at REAL);
-CREATE TABLE IF NOT EXISTS trip_offers (trip_id INTEGER PRIMARY KEY, driver_id INTEGER NOT NULL, offered_at REAL NOT NULL, ends REAL NOT NULL);
-CREATE TABLE IF NOT EXISTS share_links (thash TEXT PRIMARY KEY, trip_id INTEGER NOT NULL, created REAL);
-CREATE INDEX IF NOT EXISTS trip_offers_by_end ON trip_offers (ends);
-CREATE INDEX IF NOT EXISTS share_links_by_trip ON share_links (trip_id);
 CREATE INDEX IF NOT EXISTS trips_by_rider ON trips (rider_id, id);
 CREATE INDEX IF NOT EXISTS trips_by_driver ON trips (driver_id, id);
 CREATE INDEX IF NOT EXISTS trips_busy ON trips (driver_id) WHERE status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP');
@@ -44,6 +37,15 @@ constexpr std::array MIGRATIONS{
               "CREATE INDEX IF NOT EXISTS market_orders_by_buyer ON market_orders (buyer_id, id);\n"
               "CREATE INDEX IF NOT EXISTS flight_bookings_by_user ON flight_bookings (user_id, id);\n"
               "CREATE INDEX IF NOT EXISTS messages_by_pair ON messages (frm, dst, id);\n"},
+    // Version 2: the offers that stand for a limited time (by their end, which
+    // the simulation's step looks up) and the links that share a ride (by
+    // their trip, which revocation looks up). Both belong to trips.
+    Migration{2, "offer windows and links that share a ride",
+              "CREATE TABLE IF NOT EXISTS trip_offers (trip_id INTEGER PRIMARY KEY, driver_id INTEGER NOT NULL, "
+              "offered_at REAL NOT NULL, ends REAL NOT NULL);\n"
+              "CREATE TABLE IF NOT EXISTS share_links (thash TEXT PRIMARY KEY, trip_id INTEGER NOT NULL, created REAL);\n"
+              "CREATE INDEX IF NOT EXISTS trip_offers_by_end ON trip_offers (ends);\n"
+              "CREATE INDEX IF NOT EXISTS share_links_by_trip ON share_links (trip_id);\n"},
 };
 
 }  // namespace

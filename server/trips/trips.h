@@ -1,6 +1,8 @@
-// Trips: request, dispatch, the lifecycle actions, ratings and the trip view.
+// Trips: request, dispatch, the lifecycle actions, ratings and the trip view;
+// the quote, the offer window and the links that share a ride.
 //
-// Owns the table trips: only this folder writes it. The simulation reports a
+// Owns the tables trips, trip_offers (the offer windows) and share_links
+// (the links that share a ride): only this folder writes them. The simulation reports a
 // pickup leg's end through arrive_at_pickup (composed by the app); a rating's
 // account counters are the accounts' to write (accounts::add_rating).
 #pragma once
