@@ -180,7 +180,11 @@ TEST(StoreSchema, VersionsAtStart) {
   ASSERT_GE(latest, 1);
   const std::string version_0 = std::string(SCHEMA_SQL) + "INSERT INTO listings(title) VALUES ('kept');";
   std::string up_to_date = version_0;
-  for (const Migration& m : migrations()) up_to_date += m.sql;
+  std::string every_change;  // the upgrade's description: each change's, joined
+  for (const Migration& m : migrations()) {
+    up_to_date += m.sql;
+    every_change += (every_change.empty() ? "" : "; ") + std::string(m.what);
+  }
   up_to_date += "PRAGMA user_version=" + std::to_string(latest) + ";";
   struct Case {
     const char* name;
@@ -192,7 +196,7 @@ TEST(StoreSchema, VersionsAtStart) {
       {"new", "", latest, false, nullptr},
       {"version 0", version_0, latest, true, nullptr},
       {"up to date", up_to_date, latest, false, nullptr},
-      // The last change cannot run on this odd messages table: none of them stays.
+      // A change cannot run on this odd messages table: none of them stays.
       {"failing change", "CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);", 0, false, "frm"},
       {"newer", "CREATE TABLE other (x);PRAGMA user_version=" + std::to_string(latest + 1) + ";", latest + 1,
        false, "newer than this program's"},
@@ -211,7 +215,7 @@ TEST(StoreSchema, VersionsAtStart) {
       if (c.upgraded) {
         EXPECT_EQ(s.schema_upgrade()->from, 0);
         EXPECT_EQ(s.schema_upgrade()->to, latest);
-        EXPECT_EQ(s.schema_upgrade()->what, migrations().back().what);
+        EXPECT_EQ(s.schema_upgrade()->what, every_change);
         EXPECT_EQ(s.one("SELECT title FROM listings")->at("title"), "kept");
       }
       EXPECT_EQ(number(s, "SELECT count(*) FROM sqlite_master WHERE name='messages_by_pair'"), 1);
