@@ -177,10 +177,10 @@ void DriverApp::follow_pickup(const json::object* active) {
     pickup_.reset();  // cancelled, or never ours
     return;
   }
-  pickup_->metres += distance_m(pickup_->last, position_);
+  pickup_->metres += geo::hav(pickup_->last, position_);
   pickup_->last = position_;
   if (text_member(*active, "status") == "ACCEPTED") return;
-  if (const auto p = point_member(*active, "pickup")) pickup_->metres += distance_m(pickup_->last, *p);
+  if (const auto p = point_member(*active, "pickup")) pickup_->metres += geo::hav(pickup_->last, *p);
   w_.tallies.pickups += 1;
   w_.tallies.pickup_m += pickup_->metres;
   w_.tallies.pickup_s += std::chrono::duration<double>(Clock::now() - pickup_->since).count() * w_.opts.pace;
