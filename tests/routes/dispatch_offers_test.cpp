@@ -5,7 +5,6 @@
 #include "support/route_server.h"
 #include "support/trips_support.h"
 
-#include <atomic>
 #include <barrier>
 #include <thread>
 
@@ -14,21 +13,26 @@ namespace {
 
 constexpr double WINDOW = 15;
 
+// A server on a clock set by the test, its simulation stepped by the test.
 struct Clocked {
-  std::atomic<double> clock{1.8e9};
+  double clock = 1.8e9;  // the store's time, moved only by the test's thread
   std::unique_ptr<RouteServer> s;
   std::unique_ptr<Db> db;
   std::string admin;
-  // A server without a simulation thread: the test steps it.
   explicit Clocked(std::map<std::string, std::optional<std::string>> env = {}) {
     ServerOptions opts;
     opts.env = std::move(env);
-    s = std::make_unique<RouteServer>(opts, false, [this] { return clock.load(); });
+    s = std::make_unique<RouteServer>(opts);
+    s->set_time(clock);
     db = std::make_unique<Db>(s->db_path());
     admin = s->admin_token();
   }
   void step() { s->app().sim.tick(); }
-  void pass(double secs) { clock = clock + secs; }
+  void pass(double secs) { set(clock + secs); }
+  void set(double t) {
+    clock = t;
+    s->set_time(t);
+  }
   bj::value offer(std::int64_t trip, const std::string& token) {
     auto r = s->get("/api/trip/" + std::to_string(trip) + "/offer", token);
     EXPECT_EQ(r.status, 200) << r.body;
@@ -58,7 +62,7 @@ TEST(OfferWindow, ExpiresToTheNextDriverThenToNoDrivers) {
   EXPECT_EQ(o.at("status"), "OFFERED");
   EXPECT_EQ(o.at("driver_id"), near.id);
   EXPECT_EQ(o.at("seconds_left"), WINDOW);
-  EXPECT_EQ(o.at("ends_at").as_double(), w.clock.load() + WINDOW);
+  EXPECT_EQ(o.at("ends_at").as_double(), w.clock + WINDOW);
   EXPECT_EQ(o.at("drivers_asked"), 1);
   EXPECT_EQ(w.offer(id, near.token), o);
   expect_error(w.s->get("/api/trip/" + t + "/offer", far.token), 403, "NOT_YOUR_TRIP");
@@ -148,7 +152,7 @@ TEST(OfferWindow, AnAcceptRacingTheExpiryNeverBothWins) {
   int accepted = 0, expired = 0;
   for (int round = 0; round < 150; ++round) {
     std::int64_t id = request_trip(*w.s, r.token, P_LAT, P_LON, D_LAT, D_LON).json().at("id").as_int64();
-    const double ends = w.clock.load() + WINDOW;
+    const double ends = w.clock + WINDOW;
     auto a0 = w.db->last_audit();
     std::barrier start(2);
     Response acc;
@@ -157,7 +161,7 @@ TEST(OfferWindow, AnAcceptRacingTheExpiryNeverBothWins) {
       acc = act(*w.s, id, "accept", d.token);
     });
     start.arrive_and_wait();
-    w.clock = ends;
+    w.set(ends);
     w.step();
     driver.join();
     const std::string t = std::to_string(id);
@@ -210,21 +214,21 @@ TEST(Quote, EqualsTheFareOfTheDrivenTrip) {
   for (const Case& c : cases) {
     auto q = quote(c.plat, c.plon, c.dlat, c.dlon);
     std::int64_t id = request_trip(*w.s, r.token, c.plat, c.plon, c.dlat, c.dlon).json().at("id").as_int64();
-    const double t0 = w.clock.load();
+    const double t0 = w.clock;
     ASSERT_EQ(act(*w.s, id, "accept", d.token).status, 200);
     // The pickup leg, step by step, half a second each.
     for (int i = 0; i < 10000 && w.db->text("SELECT status FROM trips WHERE id=" + t_of(id)) == "ACCEPTED"; ++i) {
       w.pass(0.5);
       w.step();
     }
-    EXPECT_EQ(w.clock.load() - t0, q.at("pickup_secs").as_double());
+    EXPECT_EQ(w.clock - t0, q.at("pickup_secs").as_double());
     ASSERT_EQ(act(*w.s, id, "start", d.token).status, 200);
-    const double t1 = w.clock.load();
+    const double t1 = w.clock;
     for (int i = 0; i < 10000 && w.s->app().sim.leg_of(d.id); ++i) {
       w.pass(0.5);
       w.step();
     }
-    EXPECT_EQ(w.clock.load() - t1, q.at("secs").as_double());
+    EXPECT_EQ(w.clock - t1, q.at("secs").as_double());
     auto done = act(*w.s, id, "complete", d.token).json();
     EXPECT_EQ(done.at("dist_m"), q.at("dist_m"));
     EXPECT_EQ(done.at("fare_cents"), q.at("fare_cents")) << c.plat << "," << c.plon;

@@ -43,7 +43,7 @@ TEST(RoadDispatch, RanksByRoadWhereTheStraightLineMisleads) {
   for (const char* mode : {"straight", "road"}) {
     ServerOptions opts;
     opts.env = {{"CORVANTIS_ROADS", map}, {"CORVANTIS_DISPATCH", mode}};
-    RouteServer s(opts, false);
+    RouteServer s(opts);
     const std::string admin = s.admin_token();
     Account r = account(s, "rider", "r@x.com");
     std::map<char, Account> d{{'a', online_driver(s, admin, "a@x.com", ACROSS.lat, ACROSS.lon)},

@@ -20,7 +20,7 @@ std::string token_of(const Response& r) {
 }
 
 TEST(ShareLinks, LifeOfALink) {
-  RouteServer s({}, false);
+  RouteServer s;
   Db db(s.db_path());
   const std::string admin = s.admin_token();
   Account r = account(s, "rider", "rita@x.com", "Rita Rider");
@@ -92,7 +92,7 @@ TEST(ShareLinks, LifeOfALink) {
 // What a shared link never shows, in any status of the ride: the members and
 // texts of the table below, nor anything of the rider's other trip.
 TEST(ShareLinks, ShowsNothingBeyondTheRide) {
-  RouteServer s({}, false);
+  RouteServer s;
   const std::string admin = s.admin_token();
   Account r = account(s, "rider", "rita@x.com", "Rita Rider");
   Account d = online_driver(s, admin, "dan@x.com", C_LAT, C_LON, "Dan Driver");
