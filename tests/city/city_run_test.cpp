@@ -52,13 +52,15 @@ long kept_tokens(const std::string& state_path) {
 TEST(CityRun, SmallCitySettlesEveryTripAndMatchesTheStoreThenReusesItsAccounts) {
   ServerOptions so;
   so.sim_speed = 400;
+  so.env["CORVANTIS_OFFER_SECONDS"] = "3";  // offers that drivers ignore lapse
   TestServer s(so);
   TempDir t;
   const std::vector<std::string> common = {"--url", url_of(s), "--state", t.file("state.json"), "--drivers", "10",
                                            "--riders", "20", "--pace", "4"};
   auto args = common;
   for (const char* a : {"--minutes", "2", "--trips-per-minute", "10", "--consoles", "1", "--decline-share", "0.2",
-                        "--cancel-share", "0.3", "--settle-seconds", "240", "--report"})
+                        "--cancel-share", "0.3", "--ignore-share", "0.3", "--quote-share", "0.5", "--settle-seconds",
+                        "240", "--report"})
     args.push_back(a);
   args.push_back(t.file("report.json"));
   const CityRun run = run_city(args, seconds(600));
@@ -70,6 +72,12 @@ TEST(CityRun, SmallCitySettlesEveryTripAndMatchesTheStoreThenReusesItsAccounts) 
   EXPECT_EQ(u64(report.at("requests").as_object(), "failed"), 0u) << run.out;
   EXPECT_EQ(u64(report.at("program").as_object(), "program_faults"), 0u) << run.err;
   EXPECT_GT(u64(trips, "completed"), 0u) << run.out;
+  // Lapsed offers are counted as the ignoring drivers see them go, never more
+  // than the store's; the pickups followed have a distance and a time.
+  EXPECT_LE(static_cast<long>(u64(trips, "offers_expired")), count_rows(s.db_path(), "audit WHERE action='trip_offer_expired'"));
+  const auto& pickup = trips.at("pickup").as_object();
+  EXPECT_GT(u64(pickup, "count"), 0u) << run.out;
+  EXPECT_GT(pickup.at("mean_s").to_number<double>(), 0) << run.out;
 
   // The report's counts are the store's, and nothing else is in it.
   const std::map<std::string, long> store = trips_by_status(s.db_path());
@@ -89,7 +97,8 @@ TEST(CityRun, SmallCitySettlesEveryTripAndMatchesTheStoreThenReusesItsAccounts) 
   for (const auto& r : report.at("routes").as_array()) routes.insert(std::string(r.at("route").as_string()));
   for (const char* r : {"GET /api/positions?box", "GET /api/trip/{id}", "GET /api/trips/mine", "GET /api/me",
                         "GET /api/admin/overview", "GET /api/positions", "GET /api/admin/safety", "GET /api/admin/food",
-                        "POST /api/trip/{id}/accept", "POST /api/trip/{id}/complete", "POST /api/trip/{id}/rate"})
+                        "POST /api/trip/{id}/accept", "POST /api/trip/{id}/complete", "POST /api/trip/{id}/rate",
+                        "POST /api/quote"})
     EXPECT_TRUE(routes.count(r)) << r;
   EXPECT_NE(run.out.find("p99 ms"), std::string::npos);
 
