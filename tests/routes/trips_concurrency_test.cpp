@@ -136,30 +136,30 @@ TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
   for (int i = 0; i < 3; ++i) riders.push_back(account(*s, "rider", std::string("r") + std::to_string(i) + "@x.com"));
   for (int i = 0; i < 6; ++i)
     drivers.push_back(online_driver(*s, admin, std::string("d") + std::to_string(i) + "@x.com", 39.165 + i * 0.002, -77.2 + i * 0.002));
-  std::atomic<bool> stop{false};
   std::atomic<int> violations{0}, server_errors{0}, accepts_ok{0};
   std::mutex m;
   std::map<std::int64_t, int> accepted_per_trip;
 
-  std::thread watcher([&] {
-    Db w(s->db_path());
-    while (!stop) {
-      if (w.text(BUSY_BY_DRIVER) != "0") violations++;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
   // A fixed amount of work, not a span of time, so a slow machine runs the
   // same storm: each rider makes its requests, and the drivers keep answering
-  // until the last rider is done.
+  // until the last rider is done. Every worker looks at the invariant on a
+  // connection of its own after each of its requests, while the others' run.
   std::atomic<int> riders_left{3};
   in_parallel(9, [&](int i) {
     std::mt19937 rng(static_cast<unsigned>(i));
+    Db w(s->db_path());
+    const auto act_and_check = [&](std::int64_t id, const char* action, const std::string& token) {
+      auto res = act(*s, id, action, token);
+      if (w.text(BUSY_BY_DRIVER) != "0") violations++;
+      return res;
+    };
     if (i < 3) {  // riders: request, sometimes cancel the newest
       const auto& r = riders[static_cast<std::size_t>(i)];
       for (int k = 0; k < 25; ++k) {
         auto res = request_trip(*s, r.token, P_LAT, P_LON, D_LAT, D_LON);
         if (res.status != 201) server_errors++;
-        if (rng() % 3 == 0) act(*s, res.json().at("id").as_int64(), "cancel", r.token);
+        if (w.text(BUSY_BY_DRIVER) != "0") violations++;
+        if (rng() % 3 == 0) act_and_check(res.json().at("id").as_int64(), "cancel", r.token);
       }
       riders_left--;
       return;
@@ -173,7 +173,7 @@ TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
           auto st = t.at("status").as_string();
           if (st == "OFFERED") {
             bool accept = rng() % 2;
-            auto res = act(*s, id, accept ? "accept" : "decline", d.token);
+            auto res = act_and_check(id, accept ? "accept" : "decline", d.token);
             if (res.status >= 500) server_errors++;
             if (accept && res.status == 200) {
               std::lock_guard<std::mutex> g(m);
@@ -181,18 +181,16 @@ TEST_F(Concurrency, MixedStormKeepsTheInvariants) {
               accepts_ok++;
             }
           } else if (st == "ACCEPTED") {
-            act(*s, id, "arrived", d.token);
+            act_and_check(id, "arrived", d.token);
           } else if (st == "ARRIVED") {
-            act(*s, id, "start", d.token);
+            act_and_check(id, "start", d.token);
           } else if (st == "IN_TRIP") {
-            act(*s, id, "complete", d.token);
+            act_and_check(id, "complete", d.token);
           }
         }
       }
     }
   });
-  stop = true;
-  watcher.join();
   EXPECT_EQ(violations.load(), 0);
   EXPECT_EQ(server_errors.load(), 0);
   EXPECT_EQ(db->text(BUSY_BY_DRIVER), "0");
