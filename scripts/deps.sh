@@ -4,7 +4,8 @@
 #   scripts/deps.sh test   - to build and run every test
 set -euo pipefail
 
-run_pkgs=(g++ make cmake pkg-config python3 libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libssl-dev libicu-dev)
+run_pkgs=(g++ make cmake pkg-config python3 python3-yaml libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libssl-dev libicu-dev)
+# python3-yaml: the build turns docs/openapi.yaml into the JSON the server answers.
 # corvantis-import: protozero and the compressions and XML of libosmium. The
 # libosmium headers come from Debian's libosmium2-dev at configure time
 # (importer/fetch_headers.sh): the package conflicts with libboost1.81-dev.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the server's unit and
 # HTTP-level tests, the browser tests and the launch-script tests all run
-# against the AddressSanitizer+UBSan build; the Windows delivery tests build
+# against the AddressSanitizer+UBSan build, and every answer the server tests
+# receive is then checked against docs/openapi.yaml; the Windows delivery tests build
 # their own programs with mingw-w64 and run them under Wine.
 #
 # The two builds run side by side, and each suite starts as soon as what it
@@ -99,7 +100,8 @@ while [ "${#builds[@]}" -gt 0 ] || [ "${#suite_of[@]}" -gt "${#rc_of[@]}" ]; do
     fi
     : >"$log/linux-built"
     echo "$(elapsed) built the server; starting the server tests and the browser tests"
-    start_suite server env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j4
+    start_suite server env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      CORVANTIS_ANSWER_LOG="$log/answers.jsonl" ctest --preset asan -j4
     start_suite web env CORVANTIS_PLATFORM="$platform" bash tests/web/run.sh
   elif [ "$ended" = "$windows_build" ]; then
     if [ "$rc" -eq 0 ]; then
@@ -114,6 +116,11 @@ while [ "${#builds[@]}" -gt 0 ] || [ "${#suite_of[@]}" -gt "${#rc_of[@]}" ]; do
     rc_of[$ended]=$rc
     name=${suite_of[$ended]}
     if [ "$rc" -eq 0 ]; then echo "$(elapsed) $name tests ended"; else echo "$(elapsed) $name tests ended with failures"; fi
+    # Every answer the server tests received, against docs/openapi.yaml.
+    if [ "$name" = server ]; then
+      echo "$(elapsed) checking the answers of the server tests against the API's description"
+      start_suite openapi bash tests/openapi/run.sh build/asan/openapi.json "$log/answers.jsonl"
+    fi
   fi
   remaining=()
   for pid in "${builds[@]}"; do [ "$pid" = "$ended" ] || remaining+=("$pid"); done
@@ -138,6 +145,7 @@ report() {  # title name counter
   done
 }
 report "server tests (AddressSanitizer + UBSan)" server count_ctest
+report "the API's description (tests/openapi)" openapi count_plain
 report "tests/web" web count_plain
 if [ "$windows_built" -eq 1 ]; then
   report "tests/installer" installer count_plain

@@ -1,5 +1,7 @@
 #include "app/builtin_routes.h"
 
+#include "app/api_document.h"
+
 #include "geo/roads.h"
 #include "store/store.h"
 
@@ -20,5 +22,7 @@ http::Reply mapdata_route(const geo::Roads& roads, http::Ctx&) {
   r.kept = roads.mapdata;
   return r;
 }
+
+http::Reply api_document_route(http::Ctx&) { return http::Reply{.status = 200, .body = std::string(api_document())}; }
 
 }  // namespace cv::app

@@ -28,6 +28,7 @@ std::vector<Route> route_table(Application& app) {
   return {
       {"GET", "/api/health", Match::Exact, Gate::Open, bind<health_route>(app.store)},
       {"GET", "/api/mapdata", Match::Exact, Gate::Open, bind<mapdata_route>(app.roads)},
+      {"GET", "/api/openapi.json", Match::Exact, Gate::Open, api_document_route},
       {"GET", "/", Match::Exact, Gate::Open, bind<http::rider_page_route>(app.settings.static_dir)},
       {"GET", "/rider", Match::Exact, Gate::Open, bind<http::rider_page_route>(app.settings.static_dir)},
       {"GET", "/driver", Match::Exact, Gate::Open, bind<http::driver_page_route>(app.settings.static_dir)},

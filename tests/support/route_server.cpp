@@ -1,5 +1,7 @@
 #include "support/route_server.h"
 
+#include "support/answer_log.h"
+
 #include "accounts/accounts.h"
 #include "http/handler.h"
 #include "http/response.h"
@@ -92,7 +94,9 @@ Response RouteServer::answer(const char* method, const std::string& target, cons
   bytes += r.body;
   if (r.kept) bytes += r.kept->bytes();
   bytes += r.tail;
-  return parse_response(bytes);
+  Response answer = parse_response(bytes);
+  log_answer(method, target, answer);
+  return answer;
 }
 
 Response RouteServer::get(const std::string& path, const std::string& token) { return answer("GET", path, token, ""); }

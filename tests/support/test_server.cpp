@@ -1,5 +1,7 @@
 #include "support/test_server.h"
 
+#include "support/answer_log.h"
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -335,11 +337,15 @@ std::string TestServer::raw(const std::string& bytes, bool one_answer) {
 }
 
 Response TestServer::get(const std::string& path, const std::string& token) {
-  return parse_response(raw(request_bytes("GET", path, "", token, false)));
+  Response r = parse_response(raw(request_bytes("GET", path, "", token, false)));
+  log_answer("GET", path, r);
+  return r;
 }
 
 Response TestServer::post(const std::string& path, const std::string& body, const std::string& token) {
-  return parse_response(raw(request_bytes("POST", path, body, token, true)));
+  Response r = parse_response(raw(request_bytes("POST", path, body, token, true)));
+  log_answer("POST", path, r);
+  return r;
 }
 
 Response Server::post(const std::string& path, const boost::json::value& body, const std::string& token) {
