@@ -32,7 +32,7 @@ in_private_net=${CORVANTIS_INSTALLER_PRIVATE_NET:-}
 # ---------------------------------------------------------------- packages
 if [ -z "$in_private_net" ] && [ "$mode" != tests ]; then
 pkgs=(wine wine64 mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-      libboost1.81-dev cmake python3 curl wget dpkg-dev tcl make iproute2)
+      libboost1.81-dev cmake python3 python3-yaml curl wget dpkg-dev tcl make iproute2)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,9 +10,11 @@
 // that media type's schema (JSON Schema 2020-12, checked by Ajv). An answer
 // on a path that no operation serves must be the 404 NOT_FOUND envelope.
 //
+// The document's JSON examples are checked against their schemas as well.
+//
 // Prints what was covered and every mismatch (route, status, member, what is
 // wrong, a target that showed it), then "N passed, N failed", where one check
-// is one operation and status that received answers. Exit status 1 on any
+// is one operation and status that received answers (and one the examples). Exit status 1 on any
 // mismatch.
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
@@ -143,6 +145,26 @@ function checkAnswer(a) {
   }
 }
 
+// The document's own examples, as the build converted them, against their schemas.
+const examplesCheck = { answers: 0, failed: false };
+for (const o of operations) {
+  for (const [status, r] of Object.entries(o.operation.responses ?? {})) {
+    for (const [type, media] of Object.entries(deref(r).content ?? {})) {
+      if (!media.schema || !type.startsWith("application/json")) continue;
+      for (const [name, example] of Object.entries(media.examples ?? {})) {
+        if (!("value" in example)) continue;
+        const key = `${o.method} ${o.template} ${status}`;
+        const validate = validatorFor(`${key} ${type}`, media.schema);
+        examplesCheck.answers += 1;
+        if (!validate(example.value))
+          for (const e of validate.errors)
+            mismatch(examplesCheck, `${key}: example "${name}": member ${e.instancePath || "/"} ${e.message}`, "(document)");
+      }
+    }
+  }
+}
+checks.set("(examples)", examplesCheck);
+
 const lines = createInterface({ input: createReadStream(answersPath), crlfDelay: Infinity });
 for await (const line of lines) {
   if (!line.trim()) continue;
@@ -152,8 +174,10 @@ for await (const line of lines) {
 const documented = [];
 for (const o of operations)
   for (const status of Object.keys(o.operation.responses ?? {})) documented.push(`${o.method} ${o.template} ${status}`);
-const routesSeen = new Set([...checks.keys()].filter((k) => !k.startsWith("(no route)")).map((k) => k.split(" ").slice(0, 2).join(" ")));
-const pairsSeen = [...checks.keys()].filter((k) => !k.startsWith("(no route)"));
+const answered = [...checks.keys()].filter((k) => !k.startsWith("("));
+const routesSeen = new Set(answered.map((k) => k.split(" ").slice(0, 2).join(" ")));
+const pairsSeen = answered;
+console.log(`examples of the document checked: ${examplesCheck.answers}`);
 console.log(`answers: ${answers} (${answers - unrouted} on documented routes, ${unrouted} on paths no route serves)`);
 console.log(`routes answered: ${routesSeen.size} of ${operations.length}; statuses answered: ${pairsSeen.length} (route and status pairs; ${documented.length} documented)`);
 const unseenRoutes = operations.map((o) => `${o.method} ${o.template}`).filter((r) => !routesSeen.has(r));

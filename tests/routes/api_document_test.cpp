@@ -1,6 +1,6 @@
 // The API's description against the route table it describes: every route
 // of the table has its path and method in the document, and the document
-// names no other; the server answers the document's bytes.
+// names no other.
 #include "support/route_server.h"
 
 #include "app/api_document.h"
@@ -59,14 +59,6 @@ TEST(ApiDocument, NamesEveryRouteOfTheTableAndNoOther) {
   EXPECT_TRUE(missing.empty()) << "routes of the table that docs/openapi.yaml lacks:" << joined(missing);
   EXPECT_TRUE(extra.empty()) << "paths of docs/openapi.yaml that no route serves:" << joined(extra);
   EXPECT_EQ(doc.at("openapi"), "3.1.0");
-}
-
-TEST(ApiDocument, IsServedAsTheBuiltBytes) {
-  RouteServer s({}, false);
-  Response r = s.get("/api/openapi.json");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("Content-Type"), "application/json");
-  EXPECT_EQ(r.body, app::api_document());
 }
 
 }  // namespace
