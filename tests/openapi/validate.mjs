@@ -56,8 +56,9 @@ const deref = (node) => {
 };
 
 // The operations, most specific first: a path's fixed part up to its first
-// parameter must begin the request's path; literal segments after a
-// parameter must be equal; further segments are ignored.
+// parameter must begin the request's path and literal segments after a
+// parameter must be equal; a path that ends in a parameter ignores further
+// segments, one that ends in a literal has no more.
 const operations = [];
 for (const [template, item] of Object.entries(doc.paths)) {
   for (const method of ["get", "post", "put", "delete", "patch"]) {
@@ -74,6 +75,7 @@ for (const [template, item] of Object.entries(doc.paths)) {
         if (brace < 0) return path === template;
         if (!path.startsWith(fixed)) return false;
         const segs = path.slice(fixed.length).split("/");
+        if (!rest.at(-1).startsWith("{") && segs.length !== rest.length) return false;
         return rest.every((t, k) => t.startsWith("{") || segs[k] === t);
       },
     });
