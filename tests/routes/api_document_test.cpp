@@ -40,7 +40,7 @@ std::string joined(const std::set<std::string>& items) {
 }
 
 TEST(ApiDocument, NamesEveryRouteOfTheTableAndNoOther) {
-  RouteServer s({}, false);
+  RouteServer s;
   std::set<std::string> table;
   for (const http::Route& r : s.app().routes()) table.insert(lower(r.method) + " " + documented_path(r));
 
