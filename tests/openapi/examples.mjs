@@ -3,7 +3,8 @@
 // URL is a running platform on a fresh database (for instance
 // CORVANTIS_DB=/tmp/examples.db CORVANTIS_PORT=8799 corvantis-server, then
 // http://127.0.0.1:8799). One rider, one driver and the administrator go
-// through every route once: a trip from request to rating, a message, a food
+// through every route once: a quote, a trip from request to rating with its
+// offer and a shared link, a message, a food
 // order from placing to delivery, a marketplace order, a flight booking and
 // an SOS. The last successful answer of each JSON route becomes its example,
 // with lists longer than five cut to their first two entries; the document's other
@@ -67,13 +68,22 @@ await call("POST", "/api/driver/autodrive", "/api/driver/autodrive", { token: D,
 await call("GET", "/api/me", "/api/me", { token: D });
 await call("GET", "/api/positions", "/api/positions", { token: R });
 
+await call("POST", "/api/quote", "/api/quote", {
+  token: R,
+  body: { pickup: { lat: 39.1731, lon: -77.1942 }, dropoff: { lat: 39.1805, lon: -77.1871 } },
+});
 const trip = await call("POST", "/api/trips", "/api/trips", {
   token: R,
   body: { pickup: { lat: 39.1731, lon: -77.1942, label: "Village Center" },
           dropoff: { lat: 39.1805, lon: -77.1871, label: "Lake Whetstone" } },
 });
-for (const action of ["accept", "arrived", "start", "complete"])
+await call("GET", "/api/trip/{id}/offer", `/api/trip/${trip.id}/offer`, { token: R });
+await call("POST", "/api/trip/{id}/{action}", `/api/trip/${trip.id}/accept`, { token: D });
+const share = await call("POST", "/api/trip/{id}/share", `/api/trip/${trip.id}/share`, { token: R });
+await call("GET", "/api/share/{token}", `/api/share/${share.url.split("/").pop()}`);
+for (const action of ["arrived", "start", "complete"])
   await call("POST", "/api/trip/{id}/{action}", `/api/trip/${trip.id}/${action}`, { token: D });
+await call("POST", "/api/trip/{id}/share/revoke", `/api/trip/${trip.id}/share/revoke`, { token: R });
 await call("POST", "/api/trip/{id}/{action}", `/api/trip/${trip.id}/rate`, { token: R, body: { stars: 5 } });
 await call("GET", "/api/trip/{id}", `/api/trip/${trip.id}`, { token: R });
 await call("GET", "/api/trips/mine", "/api/trips/mine", { token: R });

@@ -57,8 +57,9 @@ const deref = (node) => {
 
 // The operations, most specific first: a path's fixed part up to its first
 // parameter must begin the request's path and literal segments after a
-// parameter must be equal; a path that ends in a parameter ignores further
-// segments, one that ends in a literal has no more.
+// parameter must be equal. A path marked "x-further-segments: ignored"
+// matches longer paths too and takes empty parameters (the route then
+// refuses them); any other has exactly its segments, none empty.
 const operations = [];
 for (const [template, item] of Object.entries(doc.paths)) {
   for (const method of ["get", "post", "put", "delete", "patch"]) {
@@ -66,6 +67,7 @@ for (const [template, item] of Object.entries(doc.paths)) {
     const brace = template.indexOf("{");
     const fixed = brace < 0 ? template : template.slice(0, brace);
     const rest = brace < 0 ? [] : template.slice(brace).split("/");
+    const prefix = item["x-further-segments"] === "ignored";
     operations.push({
       method: method.toUpperCase(),
       template,
@@ -75,8 +77,8 @@ for (const [template, item] of Object.entries(doc.paths)) {
         if (brace < 0) return path === template;
         if (!path.startsWith(fixed)) return false;
         const segs = path.slice(fixed.length).split("/");
-        if (!rest.at(-1).startsWith("{") && segs.length !== rest.length) return false;
-        return rest.every((t, k) => t.startsWith("{") || segs[k] === t);
+        if (!prefix && segs.length !== rest.length) return false;
+        return rest.every((t, k) => (t.startsWith("{") ? prefix || segs[k] !== "" : segs[k] === t));
       },
     });
   }

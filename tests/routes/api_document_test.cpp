@@ -1,6 +1,6 @@
 // The API's description against the route table it describes: every route
 // of the table has its path and method in the document, and the document
-// names no other.
+// names no other; paths that ignore further segments say so.
 #include "support/route_server.h"
 
 #include "app/api_document.h"
@@ -14,15 +14,18 @@
 namespace cv::test {
 namespace {
 
-// A table row in the document's path form: the id and action segments as
-// parameters.
+// A table row in the document's path form: the id, action, name and token
+// segments as parameters, and whether further segments are ignored (the
+// document's "x-further-segments").
 std::string documented_path(const http::Route& r) {
   std::string path(r.path);
   switch (r.match) {
     case http::Match::Exact: return path;
-    case http::Match::Id: return path + "{id}";
-    case http::Match::IdAction: return path + "{id}/{action}";
-    case http::Match::Static: return path + "{name}";
+    case http::Match::Id: return path + "{id} (further segments ignored)";
+    case http::Match::IdAction: return path + "{id}/{action} (further segments ignored)";
+    case http::Match::Static: return path + "{name} (further segments ignored)";
+    case http::Match::IdThen: return path.replace(path.find('*'), 1, "{id}");
+    case http::Match::Segment: return path + "{token}";
   }
   return path;
 }
@@ -46,10 +49,13 @@ TEST(ApiDocument, NamesEveryRouteOfTheTableAndNoOther) {
 
   std::set<std::string> documented;
   const auto doc = boost::json::parse(app::api_document());
-  for (const auto& [path, item] : doc.at("paths").as_object())
+  for (const auto& [path, item] : doc.at("paths").as_object()) {
+    const auto* further = item.as_object().if_contains("x-further-segments");
+    const std::string form = std::string(path) + (further && *further == "ignored" ? " (further segments ignored)" : "");
     for (const auto& [method, operation] : item.as_object())
       if (method == "get" || method == "post" || method == "put" || method == "delete" || method == "patch")
-        documented.insert(std::string(method) + " " + std::string(path));
+        documented.insert(std::string(method) + " " + form);
+  }
 
   std::set<std::string> missing, extra;
   for (const auto& t : table)
