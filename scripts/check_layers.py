@@ -25,7 +25,7 @@ import re
 import sys
 from pathlib import Path
 
-BOTTOM = ["config", "json", "text", "platform", "geometry"]
+BOTTOM = ["config", "metrics", "json", "text", "platform", "geometry"]
 
 # Top to bottom: folder -> the folders it may include besides itself.
 LAYERS = {
@@ -35,10 +35,11 @@ LAYERS = {
     "accounts": ["http", "store", *BOTTOM],
     "drivers": ["sim", "http", "geo", "store", *BOTTOM],
     "sim": ["geo", "store", *BOTTOM],
-    "http": ["config", "json", "text", "platform"],
+    "http": ["config", "metrics", "json", "text", "platform"],
     "geo": ["geometry", "json", "text", "platform"],
-    "store": ["json", "text", "platform"],
+    "store": ["metrics", "json", "text", "platform"],
     "config": ["json", "text", "platform"],
+    "metrics": [],
     "json": ["text"],
     "platform": ["text"],
     "text": [],

@@ -5,6 +5,8 @@
 // slot, blocked rather than spinning.
 #pragma once
 
+#include "metrics/metrics.h"
+
 #include <semaphore>
 
 namespace cv::accounts {
@@ -24,17 +26,30 @@ class HashGate {
   // Runs fn in a slot, waiting for one first; gives fn's result.
   template <class Fn>
   auto run(Fn&& fn) {
+    waiting_.add();
     free_.acquire();
-    Release release{free_};
+    waiting_.sub();
+    running_.add();
+    Release release{free_, running_};
     return fn();
   }
+
+  // Computations waiting for a slot and running now.
+  std::int64_t waiting() const { return waiting_.value(); }
+  std::int64_t running() const { return running_.value(); }
 
  private:
   struct Release {
     std::counting_semaphore<>& slots;
-    ~Release() { slots.release(); }
+    metrics::Gauge& running;
+    ~Release() {
+      running.sub();
+      slots.release();
+    }
   };
   std::counting_semaphore<> free_;
+  metrics::Gauge waiting_;
+  metrics::Gauge running_;
 };
 
 }  // namespace cv::accounts

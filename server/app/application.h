@@ -10,6 +10,7 @@
 #include "drivers/drivers.h"
 #include "drivers/positions_feed.h"
 #include "geo/roads.h"
+#include "http/frame_metrics.h"
 #include "http/routes.h"
 #include "services/airports_cache.h"
 #include "services/account_list.h"
@@ -63,7 +64,12 @@ class Application {
   const services::Env services_env{store, roads, contacts, accounts, flight_files};
 
  private:
-  std::vector<http::Route> routes_;  // made last: its handlers hold the members above
+  std::vector<http::Route> routes_;  // its handlers hold the members above
+
+ public:
+  // The frame's counts, per route of the table above; requests are counted
+  // when the settings name a metrics address.
+  http::FrameMetrics frame_metrics{routes_, !settings.metrics_address.empty()};
 };
 
 }  // namespace cv::app

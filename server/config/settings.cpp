@@ -36,6 +36,17 @@ Settings load_settings() {
   }
   s.offer_seconds = parse_offer_seconds(env_or("CORVANTIS_OFFER_SECONDS", "0"));
   s.dispatch_by_road = parse_dispatch_by_road(env_or("CORVANTIS_DISPATCH", "straight"));
+  s.metrics_address = env_or("CORVANTIS_METRICS", "");
+  s.access_log = env_or("CORVANTIS_ACCESS_LOG", "");
+  std::string stop = env_or("CORVANTIS_STOP_SECONDS", "10");
+  std::int64_t stop_s = -1;
+  try {
+    stop_s = json::to_int(std::string_view(stop));
+  } catch (const std::exception&) {
+  }
+  if (stop_s < 0 || stop_s > 3600)
+    throw std::runtime_error("CORVANTIS_STOP_SECONDS is not a whole number of seconds from 0 to 3600: '" + stop + "'");
+  s.stop_seconds = static_cast<int>(stop_s);
   return s;
 }
 

@@ -26,6 +26,9 @@ struct Settings {
   // CORVANTIS_DISPATCH: "straight" (the default) ranks free drivers by the
   // straight line to the pickup, "road" by the road distance.
   bool dispatch_by_road = false;
+  std::string metrics_address;  // CORVANTIS_METRICS: where GET /metrics is answered; empty: nowhere
+  std::string access_log;       // CORVANTIS_ACCESS_LOG: a file, "-" for standard output; empty: none
+  int stop_seconds = 10;        // CORVANTIS_STOP_SECONDS: how long a stop waits for requests under way
 };
 
 // The two dispatch settings from their texts as the environment gives them;

@@ -146,6 +146,7 @@ http::Reply PositionsFeed::answer(http::Ctx& c) {
       const std::uint64_t bv = version_.load(std::memory_order_acquire);  // read before the rows, as v
       const double read_at = store_.now();
       lock.unlock();
+      rebuilds_.add();
       try {
         feed = build_feed(store_, kind == 1);
       } catch (...) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "http/route_io.h"
+#include "metrics/metrics.h"
 #include "store/store.h"
 
 #include <atomic>
@@ -48,6 +49,8 @@ class PositionsFeed {
   void changed();
   // The answer to GET /api/positions for the signed-in caller of c.
   http::Reply answer(http::Ctx& c);
+  // How many times a list was read and encoded afresh.
+  std::uint64_t rebuilds() const { return rebuilds_.value(); }
 
  private:
   struct Cached {
@@ -70,6 +73,7 @@ class PositionsFeed {
   std::mutex mu_;
   std::condition_variable built_;
   Slot slots_[2];  // [0] every other caller, [1] the administrator; under mu_
+  metrics::Counter rebuilds_;
 };
 
 }  // namespace cv::drivers

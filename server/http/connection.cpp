@@ -12,6 +12,8 @@
 #include <boost/beast/http/error.hpp>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <iostream>
 
 namespace cv::http {
@@ -33,8 +35,12 @@ class Connection final : public Deadline {
   Connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper)
       : sock_(std::move(sock)), shared_(shared), sweeper_(sweeper), claim_(shared.budget) {
     sweeper_.add(*this);
+    shared_.metrics.opened();
   }
-  ~Connection() override { sweeper_.remove(*this); }
+  ~Connection() override {
+    sweeper_.remove(*this);
+    shared_.metrics.closed();
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -42,6 +48,10 @@ class Connection final : public Deadline {
   void expire() override {
     boost::system::error_code ec;
     sock_.close(ec);
+  }
+  // A stop closes a connection with no request under way now.
+  void stop_if_idle() override {
+    if (!in_request_) expire();
   }
 
  private:
@@ -55,6 +65,8 @@ class Connection final : public Deadline {
   asio::awaitable<bool> answer(std::string_view method, std::string_view target, std::string_view authorization,
                                std::string_view body);
   asio::awaitable<bool> send(std::string_view before, const platform::KeptBytes* kept, std::string_view after);
+  void observe(std::string_view method, std::string_view target, const Reply& r, const Handled& handled,
+               std::chrono::nanoseconds took);
   asio::awaitable<void> refuse(int status, std::string text);
   asio::awaitable<void> linger_close();
 
@@ -65,6 +77,7 @@ class Connection final : public Deadline {
   beast::flat_buffer in_;    // received and not yet used: a header block, a body, pipelined requests
   std::string head_;         // the status line and headers of the answer being sent
   bool idle_ = false;        // between requests with nothing received of the next
+  bool in_request_ = false;  // from a request's first byte to its answer sent
 };
 
 // Gives the input buffer exactly `capacity` bytes of room (never less than
@@ -87,6 +100,7 @@ asio::awaitable<bool> Connection::read_more() {
   auto [ec, n] = co_await sock_.async_read_some(in_.prepare(in_.capacity() - in_.size()), NO_THROW);
   if (ec) co_return false;
   in_.commit(n);
+  in_request_ = true;
   if (idle_) {
     idle_ = false;
     wait_at_most(limits().header_timeout);  // the next request has begun
@@ -162,7 +176,8 @@ asio::awaitable<void> Connection::serve() {
     bool answered = co_await answer(parser.method(), parser.target(), parser.authorization(), parser.body());
     if (!answered) co_return;
     in_.consume(body_len);  // a GET's body goes unread
-    if (!parser.keep_alive()) {
+    in_request_ = in_.size() > 0;
+    if (!parser.keep_alive() || shared_.stopping.load(std::memory_order_relaxed)) {
       co_await linger_close();
       co_return;
     }
@@ -177,7 +192,10 @@ asio::awaitable<void> Connection::serve() {
 // answer; false when the connection was lost meanwhile.
 asio::awaitable<bool> Connection::answer(std::string_view method, std::string_view target,
                                          std::string_view authorization, std::string_view body) {
-  auto run = [&] { return handle(shared_.routing, method, target, authorization, body); };
+  const bool observed = shared_.metrics.counts_requests() || shared_.access_log;
+  const auto start = observed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  Handled handled;
+  auto run = [&] { return handle(shared_.routing, method, target, authorization, body, &handled); };
   const RunsOn place = shared_.routing.runs_on ? shared_.routing.runs_on(method, target.substr(0, target.find('?')))
                                                 : RunsOn::IoThread;
   Reply r;
@@ -197,7 +215,27 @@ asio::awaitable<bool> Connection::answer(std::string_view method, std::string_vi
     head_ += r.body;
     sent = co_await send(head_, r.kept.get(), r.tail);
   }
+  if (sent && observed) observe(method, target, r, handled, std::chrono::steady_clock::now() - start);
   co_return sent;
+}
+
+// Counts an answered request and gives it to the access log.
+void Connection::observe(std::string_view method, std::string_view target, const Reply& r, const Handled& handled,
+                         std::chrono::nanoseconds took) {
+  shared_.metrics.answered(handled.route, method, r.status, took);
+  if (!shared_.access_log) return;
+  AccessEntry e;
+  e.at = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(took);
+  e.method = method == "POST" ? "POST" : "GET";
+  e.route = shared_.metrics.pattern_of(handled.route);
+  // A link's last segment is a secret (a share token): such paths are logged as their pattern.
+  if (handled.route && handled.route->match == Match::Segment) e.path = std::string(e.route);
+  else e.path = std::string(target.substr(0, target.find('?')));
+  e.status = r.status;
+  e.bytes = head_.size() - (r.kept ? r.body.size() : 0) + r.body_size();
+  e.took = took;
+  e.account = handled.account;
+  shared_.access_log->record(std::move(e));
 }
 
 // Sends one answer, waiting for room in the socket as often as needed, each
@@ -228,6 +266,7 @@ asio::awaitable<bool> Connection::send(std::string_view before, const platform::
 
 // The HTTP layer's own refusals: plain text, then the connection closes.
 asio::awaitable<void> Connection::refuse(int status, std::string text) {
+  shared_.metrics.refused_with(status);
   std::string out;
   render(out, status, "text/plain; charset=utf-8", text);
   bool sent = co_await send(out, nullptr, {});

@@ -19,6 +19,11 @@ void DeadlineSweeper::remove(Deadline& d) {
   watched_.pop_back();
 }
 
+void DeadlineSweeper::stop_idle() {
+  // As in sweep(): closing leaves the list unchanged until the coroutines end.
+  for (Deadline* d : watched_) d->stop_if_idle();
+}
+
 void DeadlineSweeper::arm() {
   timer_.expires_after(period_);
   timer_.async_wait([this](const boost::system::error_code& ec) {

@@ -23,6 +23,9 @@ class Deadline {
   // Called once the deadline has passed; the sweeper sets `due` to never
   // before the call.
   virtual void expire() = 0;
+  // Called when the server stops; a watched thing that is not in the middle
+  // of work closes now.
+  virtual void stop_if_idle() {}
 
  private:
   friend class DeadlineSweeper;
@@ -34,6 +37,8 @@ class DeadlineSweeper {
   DeadlineSweeper(boost::asio::io_context& io, std::chrono::milliseconds period);
   void add(Deadline& d);
   void remove(Deadline& d);
+  // Calls stop_if_idle on everything watched now.
+  void stop_idle();
 
  private:
   void arm();

@@ -91,7 +91,7 @@ boost::json::value read_body(std::string_view bytes) {
 }
 
 Reply handle(const Routing& routing, std::string_view method, std::string_view target,
-             std::string_view authorization, std::string_view body) {
+             std::string_view authorization, std::string_view body, Handled* handled) {
   Request req;
   auto qmark = target.find('?');
   req.path = std::string(target.substr(0, qmark));
@@ -101,7 +101,9 @@ Reply handle(const Routing& routing, std::string_view method, std::string_view t
     for (const Route& r : routing.routes) {
       if (r.method != method || !matches(r, req.path)) continue;
       Ctx c{req, {}, 0, {}};
+      if (handled) handled->route = &r;
       if (r.gate != Gate::Open) c.caller = need(routing, authorization, r.gate);
+      if (handled) handled->account = c.caller.id;
       if (r.match != Match::Exact && r.match != Match::Static) read_segments(r, req.path, c);
       return r.handler(c);
     }

@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
@@ -60,15 +61,19 @@ std::vector<std::unique_ptr<IoThread>> make_loops(const Limits& limits) {
 }  // namespace
 
 struct Listener::Impl {
-  Impl(const Limits& l, Routing r)
+  Impl(const Limits& l, Routing r, FrameMetrics& m, AccessLog* log)
       : limits(l), routing(std::move(r)), budget(l.buffered_bytes), workers(WORKERS_PER_CORE * core_count()),
-        hashers(core_count()), shared{limits, budget, workers, hashers, routing}, loops(make_loops(limits)) {}
+        hashers(core_count()), shared{limits, budget, workers, hashers, routing, m, log, stopping},
+        loops(make_loops(limits)) {}
 
   void accept();
   void accept_failed(const boost::system::error_code& ec);
 
   const Limits limits;
   const Routing routing;
+  std::atomic<bool> stopping{false};      // the stop has begun: no more accepting or new requests
+  std::atomic<bool> loops_ending{false};  // the I/O threads end at their next return from run()
+  std::vector<std::thread> threads;       // one per I/O thread
   BufferBudget budget;
   asio::thread_pool workers;
   asio::thread_pool hashers;
@@ -85,6 +90,7 @@ void Listener::Impl::accept() {
   IoThread& loop = *loops[next];
   next = (next + 1) % loops.size();
   acceptor.async_accept(loop.io, [this, &loop](const boost::system::error_code& ec, tcp::socket sock) {
+    if (stopping) return;
     if (ec) {
       accept_failed(ec);
       return;
@@ -97,6 +103,7 @@ void Listener::Impl::accept() {
 // Out of descriptors (or another failure): live connections go on, new ones
 // wait in the listen queue while accepting pauses.
 void Listener::Impl::accept_failed(const boost::system::error_code& ec) {
+  shared.metrics.refused(RefusalKind::AcceptFailed);
   auto now = std::chrono::steady_clock::now();
   if (!failed_before || now - last_failure >= QUIET_BETWEEN_EPISODES) {
     std::cerr << "accept failed: " << ec.message() << "; taking new connections again as soon as it succeeds"
@@ -108,8 +115,8 @@ void Listener::Impl::accept_failed(const boost::system::error_code& ec) {
   pause.async_wait([this](const boost::system::error_code&) { accept(); });
 }
 
-Listener::Listener(int port, const Limits& limits, Routing routing)
-    : impl_(std::make_unique<Impl>(limits, std::move(routing))) {
+Listener::Listener(int port, const Limits& limits, Routing routing, FrameMetrics& metrics, AccessLog* access_log)
+    : impl_(std::make_unique<Impl>(limits, std::move(routing), metrics, access_log)) {
   boost::system::error_code ec;
   auto& a = impl_->acceptor;
   tcp::endpoint ep(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
@@ -120,16 +127,43 @@ Listener::Listener(int port, const Limits& limits, Routing routing)
   if (ec) throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " + ec.message());
 }
 
-Listener::~Listener() = default;
+Listener::~Listener() {
+  if (!impl_->threads.empty()) stop(std::chrono::milliseconds(0));
+}
 
-void Listener::serve() {
+void Listener::start() {
   impl_->accept();
-  std::vector<std::thread> others;  // kept for the life of the process, never detached
-  for (std::size_t i = 1; i < impl_->loops.size(); ++i)
-    others.emplace_back([loop = impl_->loops[i].get()] {
-      for (;;) loop->io.run();
+  for (auto& loop : impl_->loops)
+    impl_->threads.emplace_back([impl = impl_.get(), io = &loop->io] {
+      while (!impl->loops_ending) io->run();
     });
-  for (;;) impl_->loops.front()->io.run();
+}
+
+std::int64_t Listener::open_connections() const { return impl_->shared.metrics.open_connections(); }
+
+bool Listener::stop(std::chrono::milliseconds grace) {
+  Impl& im = *impl_;
+  const auto give_up = std::chrono::steady_clock::now() + grace;
+  im.stopping = true;
+  asio::post(im.loops.front()->io, [&im] {
+    boost::system::error_code ec;
+    im.acceptor.close(ec);
+    im.pause.cancel();
+  });
+  for (auto& loop : im.loops) asio::post(loop->io, [l = loop.get()] { l->sweeper.stop_idle(); });
+  // The connections end on their own threads as their answers leave.
+  while (open_connections() > 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool drained = open_connections() == 0;
+  im.loops_ending = true;
+  for (auto& loop : im.loops) loop->io.stop();
+  for (auto& t : im.threads) t.join();
+  im.threads.clear();
+  if (drained) {
+    im.workers.join();
+    im.hashers.join();
+  }
+  return drained;
 }
 
 }  // namespace cv::http

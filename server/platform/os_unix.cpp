@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -156,6 +157,36 @@ std::error_code send_answer_some(SocketHandle sock, std::string_view before, con
     sent += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+namespace {
+
+sigset_t held_signals() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGHUP);
+  return s;
+}
+
+}  // namespace
+
+void hold_signals() {
+  sigset_t s = held_signals();
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
+std::thread watch_signals(std::function<void(Signal, const char* name)> on_signal) {
+  return std::thread([on_signal = std::move(on_signal)] {
+    const sigset_t s = held_signals();
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&s, &sig) != 0) continue;
+      if (sig == SIGHUP) on_signal(Signal::Reopen, "SIGHUP");
+      else on_signal(Signal::Stop, sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    }
+  });
 }
 
 std::uint64_t raise_open_file_limit() {

@@ -190,4 +190,39 @@ std::error_code send_answer_some(SocketHandle sock, std::string_view before, con
 
 std::uint64_t raise_open_file_limit() { return 0; }
 
+void hold_signals() {}
+
+namespace {
+
+// The console handler is a plain function, so what it calls is kept here,
+// set once by watch_signals before the handler is installed.
+std::function<void(Signal, const char*)>& console_signal_target() {
+  static std::function<void(Signal, const char*)> target;
+  return target;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  const char* name = nullptr;
+  switch (event) {
+    case CTRL_C_EVENT: name = "Ctrl-C"; break;
+    case CTRL_BREAK_EVENT: name = "Ctrl-Break"; break;
+    case CTRL_CLOSE_EVENT: name = "the console closing"; break;
+    case CTRL_LOGOFF_EVENT: name = "log-off"; break;
+    case CTRL_SHUTDOWN_EVENT: name = "shut-down"; break;
+    default: return FALSE;
+  }
+  console_signal_target()(Signal::Stop, name);
+  // Returning from these ends the process at once: wait for main to end it.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+std::thread watch_signals(std::function<void(Signal, const char* name)> on_signal) {
+  console_signal_target() = std::move(on_signal);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  return {};
+}
+
 }  // namespace cv::platform

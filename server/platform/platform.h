@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace cv::platform {
 
@@ -81,5 +83,23 @@ std::error_code send_answer_some(SocketHandle sock, std::string_view before, con
 // which has no such limit). Gives the soft limit in force afterwards, 0 when
 // there is none.
 std::uint64_t raise_open_file_limit();
+
+// What the operating system asks of the running server.
+enum class Signal {
+  Stop,    // SIGTERM, SIGINT; on Windows Ctrl-C, Ctrl-Break, the console closing, log-off, shut-down
+  Reopen,  // SIGHUP: reopen the log files (Linux only)
+};
+
+// Linux: holds SIGTERM, SIGINT and SIGHUP back in the calling thread and in
+// every thread it starts afterwards, so that only watch_signals receives
+// them. Call first thing in main, before any thread exists. Windows: nothing.
+void hold_signals();
+
+// Calls on_signal for each signal received, with the signal's name, on a
+// thread of its own (Linux: the returned thread, which the caller keeps; it
+// runs until the process ends) or on the thread Windows starts for a console
+// event (the returned thread is empty). After the console closes, at log-off
+// or shut-down Windows ends the process a few seconds later whatever it does.
+std::thread watch_signals(std::function<void(Signal, const char* name)> on_signal);
 
 }  // namespace cv::platform

@@ -205,6 +205,7 @@ void Sim::run(std::stop_token stop) {
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
     try {
+      metrics::ScopedTimer timed(step_durations_);
       tick();
     } catch (const std::exception& e) {
       std::cerr << "sim tick error: " << e.what() << std::endl;
@@ -216,8 +217,8 @@ void Sim::run(std::stop_token stop) {
   }
 }
 
-std::thread start_thread(Sim& sim) {
-  return std::thread([&sim] { sim.run({}); });
+std::jthread start_thread(Sim& sim) {
+  return std::jthread([&sim](std::stop_token stop) { sim.run(stop); });
 }
 
 }  // namespace cv::sim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "geo/roads.h"
+#include "metrics/metrics.h"
 #include "store/store.h"
 
 #include <chrono>
@@ -85,8 +86,10 @@ class Sim {
   // did.
   void tick();
   // Steps, reports a failing step on stderr, waits one step period, until
-  // stop is requested (the server's thread never asks).
+  // stop is requested; a step under way is finished first.
   void run(std::stop_token stop);
+  // The durations of the steps that run() made.
+  const metrics::Histogram& step_durations() const { return step_durations_; }
 
   // The (driver, leg) pairs in the order the drivers first got a leg.
   std::vector<std::pair<std::int64_t, LegPtr>> snapshot() const;
@@ -107,10 +110,11 @@ class Sim {
   mutable std::mutex mu_;  // guards legs_ and seq_ only; never held across a store statement
   std::unordered_map<std::int64_t, Slot> legs_;
   std::uint64_t seq_ = 0;
+  metrics::Histogram step_durations_;
 };
 
-// Starts the thread that runs sim for the life of the process; the caller
-// keeps the thread (see main) and sim outlives it.
-std::thread start_thread(Sim& sim);
+// Starts the thread that runs sim until the thread is asked to stop; the
+// caller keeps the thread (see main) and sim outlives it.
+std::jthread start_thread(Sim& sim);
 
 }  // namespace cv::sim

@@ -8,11 +8,40 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace cv::store_detail {
 
-Connection::Connection(const std::string& path, int flags) {
+namespace {
+
+// SQLite's own waits between tries of a locked file, in milliseconds: short
+// at first, then a tenth of a second, up to BUSY_TIMEOUT_MS in all.
+constexpr int BUSY_DELAYS_MS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+}  // namespace
+
+// The busy timeout as SQLite's sqlite3_busy_timeout does it, counted.
+int Connection::on_busy(void* self, int tries) {
+  constexpr int n = static_cast<int>(std::size(BUSY_DELAYS_MS));
+  int waited = 0;
+  for (int i = 0; i < std::min(tries, n); ++i) waited += BUSY_DELAYS_MS[i];
+  if (tries >= n) waited += (tries - n) * BUSY_DELAYS_MS[n - 1];
+  int delay = BUSY_DELAYS_MS[std::min(tries, n - 1)];
+  if (waited + delay > BUSY_TIMEOUT_MS) {
+    delay = BUSY_TIMEOUT_MS - waited;
+    if (delay <= 0) return 0;
+  }
+  auto* c = static_cast<Connection*>(self);
+  if (c->busy_retries_) c->busy_retries_->add();
+  sqlite3_sleep(delay);
+  return 1;
+}
+
+Connection::Connection(const std::string& path, int flags, metrics::Counter* busy_retries)
+    : busy_retries_(busy_retries) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -20,7 +49,7 @@ Connection::Connection(const std::string& path, int flags) {
     db_ = nullptr;
     throw StoreError("cannot open database " + path + ": " + msg);
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_handler(db_, &Connection::on_busy, this);
 }
 
 Connection::~Connection() {

@@ -3,6 +3,8 @@
 // reading connections lent to one thread for one read.
 #pragma once
 
+#include "metrics/metrics.h"
+
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -18,8 +20,9 @@ namespace cv::store_detail {
 class Connection {
  public:
   // Opens path with SQLite's open flags and a 5,000 ms busy timeout; throws
-  // StoreError when it cannot.
-  Connection(const std::string& path, int flags);
+  // StoreError when it cannot. Each retry of a statement that found the file
+  // locked by another connection adds one to busy_retries when given.
+  Connection(const std::string& path, int flags, metrics::Counter* busy_retries = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -35,7 +38,9 @@ class Connection {
   [[noreturn]] void fail() const;
 
  private:
+  static int on_busy(void* self, int tries);
   sqlite3* db_ = nullptr;
+  metrics::Counter* busy_retries_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
 };
 

@@ -53,7 +53,15 @@ class SqliteSchema : public store_detail::SchemaHost {
 }  // namespace
 
 void StoreLock::lock() {
-  m_.lock();
+  if (held_here()) {
+    m_.lock();
+  } else if (m_.try_lock()) {
+    waits_.observe(std::chrono::nanoseconds(0));
+  } else {
+    auto start = std::chrono::steady_clock::now();
+    m_.lock();
+    waits_.observe(std::chrono::steady_clock::now() - start);
+  }
   t_held.push_back(this);
 }
 
@@ -78,7 +86,8 @@ double system_now() {
 Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
   // Every call on the writing connection is made under lock_, so the
   // connection's own per-call mutex would only add cost.
-  writer_ = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  writer_ = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                         &counters_.busy_retries);
   auto mode = run_read("PRAGMA journal_mode=WAL", nullptr, 0, true);
   {
     std::lock_guard<StoreLock> g(lock_);
@@ -92,6 +101,8 @@ Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
 }
 
 Store::~Store() = default;
+
+void Store::checkpoint() { exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 void Store::exec(const char* sql) {
   std::lock_guard<StoreLock> g(lock_);
@@ -113,6 +124,7 @@ Store::Transaction::~Transaction() {
 void Store::Transaction::commit() {
   s_.exec(nested_ ? "RELEASE nested" : "COMMIT");
   done_ = true;
+  if (!nested_) s_.counters_.transactions.add();
 }
 
 void Store::undo(bool nested) noexcept {
@@ -164,6 +176,7 @@ Written Store::run_write(std::string_view sql, const boost::json::value* args, s
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) writer_->fail();
+  if (open_transactions_ == 0) counters_.transactions.add();
   return Written{sqlite3_last_insert_rowid(writer_->db()), sqlite3_changes64(writer_->db())};
 }
 

@@ -8,6 +8,7 @@
 // the audit table by audit() alone.
 #pragma once
 
+#include "metrics/metrics.h"
 #include "store/schema.h"
 
 #include <boost/json/object.hpp>
@@ -47,15 +48,26 @@ class ReadPool;
 
 // The store's one lock: re-entrant, and able to tell whether the calling
 // thread holds it (whose reads must then see its own uncommitted writes).
+// Each first taking by a thread counts its wait (zero when the lock was free).
 class StoreLock {
  public:
   void lock();
   bool try_lock();
   void unlock();
   bool held_here() const;
+  const metrics::Histogram& waits() const { return waits_; }
 
  private:
   std::recursive_mutex m_;
+  metrics::Histogram waits_;
+};
+
+// What the store counts for the metrics: write transactions committed (one
+// per write outside a Transaction, one per outermost Transaction), and the
+// retries of a statement that found the file locked by another connection.
+struct StoreCounters {
+  metrics::Counter transactions;
+  metrics::Counter busy_retries;
 };
 
 // What a write did: the id of the inserted row and the number of rows changed.
@@ -123,6 +135,10 @@ class Store {
   // new or up-to-date one.
   const std::optional<SchemaUpgrade>& schema_upgrade() const { return upgrade_; }
 
+  // Copies the write-ahead log into the database file and empties it, so
+  // that a clean stop leaves nothing to replay. Throws StoreError.
+  void checkpoint();
+
   // The time now, by the store's clock: every time a route stores or
   // answers is taken from here. Safe from any thread.
   double now() const { return clock_ ? clock_() : system_now(); }
@@ -134,6 +150,7 @@ class Store {
   // The one lock. Holding it across several statements makes them one step
   // for every other thread (used where a test and its write must not be split).
   StoreLock& lock() { return lock_; }
+  const StoreCounters& counters() const { return counters_; }
 
   // One transaction, held under the lock for its whole life: every write made
   // while it is open becomes visible at commit(), or none does when it ends
@@ -178,6 +195,7 @@ class Store {
   // Ends what is left of an open transaction (or savepoint); never throws.
   void undo(bool nested) noexcept;
 
+  StoreCounters counters_;  // before the connections, which count into it until they close
   StoreLock lock_;
   std::unique_ptr<store_detail::Connection> writer_;  // used only under lock_
   // Absent when the file cannot be shared by connections (no write-ahead log).

@@ -15,7 +15,9 @@
 
 namespace cv::trips {
 
-std::optional<Row> match_driver(Store& store, const Row& trip, Dispatcher& how) {
+namespace {
+
+std::optional<Row> choose_and_offer(Store& store, const Row& trip, Dispatcher& how) {
   std::vector<std::int64_t> declined = declined_list(trip.at("declined"));
   std::sort(declined.begin(), declined.end());
   const std::int64_t id = trip.at("id").as_int64();
@@ -27,7 +29,8 @@ std::optional<Row> match_driver(Store& store, const Row& trip, Dispatcher& how) 
   const geo::Point pickup{num(trip, "p_lat"), num(trip, "p_lon")};
   const std::int64_t best_id = how.choose(store, pickup, declined);
   if (best_id < 0) {
-    store.q("UPDATE trips SET status='NO_DRIVERS' WHERE id=? AND status='REQUESTED'", {id});
+    auto w = store.q("UPDATE trips SET status='NO_DRIVERS' WHERE id=? AND status='REQUESTED'", {id});
+    if (w.changes > 0) how.counters.no_drivers.add();
     return std::nullopt;
   }
   auto w = store.q("UPDATE trips SET status='OFFERED', driver_id=?, offered_to=? WHERE id=? AND status='REQUESTED'",
@@ -38,7 +41,15 @@ std::optional<Row> match_driver(Store& store, const Row& trip, Dispatcher& how) 
     store.q("INSERT OR REPLACE INTO trip_offers(trip_id, driver_id, offered_at, ends) VALUES (?, ?, ?, ?)",
             {id, best_id, now, now + how.offer_seconds()});
   }
+  how.counters.offers.add();
   return drivers::driver_row(store, best_id);
+}
+
+}  // namespace
+
+std::optional<Row> match_driver(Store& store, const Row& trip, Dispatcher& how) {
+  metrics::ScopedTimer timed(how.counters.durations);
+  return choose_and_offer(store, trip, how);
 }
 
 std::int64_t fare_for(double dist_m, double secs) {

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "geo/roads.h"
 #include "geo/snap_cache.h"
+#include "metrics/metrics.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -14,6 +15,15 @@
 #include <vector>
 
 namespace cv::trips {
+
+// What dispatch counts for the metrics: how long each takes (the wait for
+// the store lock included), the offers made and the trips left without a
+// driver.
+struct DispatchCounters {
+  metrics::Histogram durations;
+  metrics::Counter offers;
+  metrics::Counter no_drivers;
+};
 
 class Dispatcher {
  public:
@@ -36,6 +46,9 @@ class Dispatcher {
   // steps (each moving a car by the speed times the step period) until it
   // ends, counted in whole steps (one at least). Nothing when cars do not move.
   std::optional<double> driving_secs(const std::vector<geo::Point>& route) const;
+
+  // Counted by match_driver.
+  DispatchCounters counters;
 
  private:
   const geo::Roads& roads_;

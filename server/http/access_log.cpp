@@ -1,0 +1,166 @@
+#include "http/access_log.h"
+
+#include "platform/utf8_path.h"
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace cv::http {
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), after
+// Howard Hinnant's algorithm: no time-zone library, the same on every system.
+void civil(std::int64_t days, int& y, unsigned& m, unsigned& d) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+void append_time(std::string& out, std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const std::int64_t us = duration_cast<microseconds>(at.time_since_epoch()).count();
+  std::int64_t secs = us / 1'000'000;
+  std::int64_t frac = us % 1'000'000;
+  if (frac < 0) {
+    frac += 1'000'000;
+    --secs;
+  }
+  std::int64_t days = secs / 86400;
+  std::int64_t in_day = secs % 86400;
+  if (in_day < 0) {
+    in_day += 86400;
+    --days;
+  }
+  int y;
+  unsigned m, d;
+  civil(days, y, m, d);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", y, m, d, static_cast<int>(in_day / 3600),
+                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60), static_cast<int>(frac));
+  out += buf;
+}
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\u00";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string access_line(const AccessEntry& e) {
+  std::string out;
+  out.reserve(160 + e.path.size());
+  out += "{\"time\":\"";
+  append_time(out, e.at);
+  out += "\",\"method\":";
+  append_string(out, e.method);
+  out += ",\"route\":";
+  if (e.route.empty()) out += "null";
+  else append_string(out, e.route);
+  out += ",\"path\":";
+  append_string(out, e.path);
+  out += ",\"status\":" + std::to_string(e.status);
+  out += ",\"bytes\":" + std::to_string(e.bytes);
+  out += ",\"duration_us\":" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(e.took).count());
+  if (e.account != 0) out += ",\"account\":" + std::to_string(e.account);
+  out += '}';
+  return out;
+}
+
+AccessLog::AccessLog(std::string target) : target_(std::move(target)) {
+  if (target_ != "-" && !open_file(file_))
+    throw std::runtime_error("cannot open the access log " + target_ + " (CORVANTIS_ACCESS_LOG) for writing");
+  writer_ = std::thread([this] { write_loop(); });
+}
+
+AccessLog::~AccessLog() {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
+bool AccessLog::open_file(std::ofstream& into) {
+  into.open(platform::utf8_path(target_), std::ios::out | std::ios::app | std::ios::binary);
+  return into.is_open();
+}
+
+void AccessLog::record(AccessEntry e) {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (queued_.size() >= MAX_QUEUED) {
+      dropped_.add();
+      return;
+    }
+    queued_.push_back(std::move(e));
+  }
+  wake_.notify_one();
+}
+
+void AccessLog::reopen() {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    reopen_ = true;
+  }
+  wake_.notify_one();
+}
+
+void AccessLog::write_loop() {
+  std::vector<AccessEntry> batch;
+  std::string text;
+  for (;;) {
+    bool reopen = false, ending = false;
+    {
+      std::unique_lock<std::mutex> hold(mu_);
+      wake_.wait(hold, [this] { return !queued_.empty() || reopen_ || ending_; });
+      batch.swap(queued_);
+      reopen = std::exchange(reopen_, false);
+      ending = ending_;
+    }
+    if (reopen && target_ != "-") {
+      std::ofstream fresh;
+      if (open_file(fresh)) file_ = std::move(fresh);
+      else std::cerr << "corvantis-server: cannot reopen the access log " << target_ << "; still writing to the file opened before" << std::endl;
+    }
+    text.clear();
+    for (const AccessEntry& e : batch) {
+      text += access_line(e);
+      text += '\n';
+    }
+    batch.clear();
+    if (!text.empty()) {
+      std::ostream& out = target_ == "-" ? std::cout : static_cast<std::ostream&>(file_);
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.flush();
+    }
+    if (ending) {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (queued_.empty()) return;
+    }
+  }
+}
+
+}  // namespace cv::http

@@ -1,0 +1,84 @@
+// The access log: one JSON line per answered request, written by a thread of
+// its own so that the I/O threads never wait for the disk. A line holds the
+// time the request's header was read (UTC, microseconds), the method, the
+// route pattern (null when no route matched), the path (without the query;
+// a route whose last segment is a token, such as a share link, by its pattern),
+// the status, the bytes sent (head and body), the duration in microseconds
+// and, for a signed-in caller, the account's id. Never a token, a body, a
+// query, a password or an e-mail.
+//
+//   {"time":"2026-12-13T19:00:00.123456Z","method":"GET","route":"/api/trip/{id}",
+//    "path":"/api/trip/7","status":200,"bytes":412,"duration_us":380,"account":12}
+//
+// Lines wait in a queue of at most MAX_QUEUED; beyond that (a disk that does
+// not keep up) lines are dropped and counted rather than slowing the server.
+// reopen() makes the writer close and open the file again before its next
+// line, so that a renamed (rotated) log is left for good.
+#pragma once
+
+#include "metrics/metrics.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace cv::http {
+
+struct AccessEntry {
+  std::chrono::system_clock::time_point at;
+  std::string_view method;  // GET or POST
+  std::string_view route;   // the route pattern; empty: none matched
+  std::string path;
+  int status = 0;
+  std::uint64_t bytes = 0;
+  std::chrono::nanoseconds took{};
+  std::int64_t account = 0;  // 0: not signed in
+};
+
+// The entry's line, without the line feed. Bytes of the path outside
+// printable ASCII are written as \u00XX escapes, so every line is valid JSON
+// whatever a client sent.
+std::string access_line(const AccessEntry& e);
+
+class AccessLog {
+ public:
+  static constexpr std::size_t MAX_QUEUED = 100'000;
+
+  // target: a file (created, or appended to) or "-" for standard output.
+  // Throws std::runtime_error with a message when the file cannot be opened.
+  explicit AccessLog(std::string target);
+  // Writes what is queued, then ends the writer.
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  // Queues a line; never waits for the disk. `route` must stay valid for the
+  // life of the log (a route table's pattern), the rest is copied.
+  void record(AccessEntry e);
+  // The file is opened again before the next line is written (safe from any
+  // thread); on failure the old file stays in use and stderr says so.
+  void reopen();
+  std::uint64_t dropped() const { return dropped_.value(); }
+
+ private:
+  void write_loop();
+  bool open_file(std::ofstream& into);
+
+  const std::string target_;
+  std::ofstream file_;  // unused for standard output; touched by the writer only (after construction)
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<AccessEntry> queued_;  // under mu_
+  bool reopen_ = false;              // under mu_
+  bool ending_ = false;              // under mu_
+  metrics::Counter dropped_;
+  std::thread writer_;  // last: started when the rest is ready
+};
+
+}  // namespace cv::http
