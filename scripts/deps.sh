@@ -10,7 +10,8 @@ run_pkgs=(g++ make cmake pkg-config python3 python3-yaml libboost1.81-dev libboo
 # libosmium headers come from Debian's libosmium2-dev at configure time
 # (importer/fetch_headers.sh): the package conflicts with libboost1.81-dev.
 run_pkgs+=(libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev)
-test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget unicode-data)
+# prometheus: the metrics test scrapes a running server with a real one.
+test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget unicode-data prometheus)
 
 want=("${run_pkgs[@]}")
 if [ "${1:-run}" = test ]; then

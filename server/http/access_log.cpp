@@ -1,6 +1,7 @@
 #include "http/access_log.h"
 
 #include "platform/utf8_path.h"
+#include "text/utf8.h"
 
 #include <cstdio>
 #include <iostream>
@@ -50,18 +51,23 @@ void append_time(std::string& out, std::chrono::system_clock::time_point at) {
 void append_string(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      text::append_utf8(out, text::next_code_point(s, i));  // ill-formed parts become U+FFFD
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7f) {
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
       out += "\\u00";
       out += HEX[c >> 4];
       out += HEX[c & 15];
     } else {
-      out += ch;
+      out += static_cast<char>(c);
     }
+    ++i;
   }
   out += '"';
 }

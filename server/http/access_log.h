@@ -41,9 +41,9 @@ struct AccessEntry {
   std::int64_t account = 0;  // 0: not signed in
 };
 
-// The entry's line, without the line feed. Bytes of the path outside
-// printable ASCII are written as \u00XX escapes, so every line is valid JSON
-// whatever a client sent.
+// The entry's line, without the line feed. Control characters of the path
+// are escaped and its ill-formed UTF-8 written as U+FFFD, so every line is
+// valid JSON in UTF-8 whatever a client sent.
 std::string access_line(const AccessEntry& e);
 
 class AccessLog {

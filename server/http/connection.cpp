@@ -49,9 +49,11 @@ class Connection final : public Deadline {
     boost::system::error_code ec;
     sock_.close(ec);
   }
-  // A stop closes a connection with no request under way now.
+  // A stop closes a connection with no request under way now: none begun,
+  // and none waiting unread in the socket.
   void stop_if_idle() override {
-    if (!in_request_) expire();
+    boost::system::error_code ec;
+    if (!in_request_ && sock_.available(ec) == 0) expire();
   }
 
  private:

@@ -110,10 +110,12 @@ struct Child {
 
 Child spawn(const std::map<std::string, std::optional<std::string>>& env, const std::string& err_path,
             const std::string& platform,
-            const std::optional<std::pair<std::uint64_t, std::uint64_t>>& open_files = std::nullopt) {
+            const std::optional<std::pair<std::uint64_t, std::uint64_t>>& open_files = std::nullopt,
+            const std::vector<std::string>& args = {}) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   auto cmd = server_command(platform);
+  cmd.insert(cmd.end(), args.begin(), args.end());
   int pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -321,6 +323,24 @@ void TestServer::stop() {
   }
 }
 
+void TestServer::signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::optional<int> TestServer::wait_exit(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = 0;
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string TestServer::raw(const std::string& bytes, bool one_answer) {
   int s = connect_to(port_);
   send_all(s, bytes);
@@ -378,10 +398,10 @@ PlatformCopy::~PlatformCopy() {
 }
 
 RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& env, int timeout_ms,
-                      const std::string& platform) {
+                      const std::string& platform, const std::vector<std::string>& args) {
   std::string dir = make_temp_dir();
   std::string err_path = dir + "/stderr.log";
-  Child c = spawn(env, err_path, platform);
+  Child c = spawn(env, err_path, platform, std::nullopt, args);
   RunResult r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;

@@ -6,6 +6,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -77,6 +78,11 @@ class TestServer : public Server {
   std::string stderr_text() const;
   // Ends the server and waits until its port no longer takes connections.
   void stop() override;
+  // Sends a signal to the server (SIGTERM, SIGHUP, ...).
+  void signal(int sig);
+  // Waits at most `bound` for the server to end by itself: its exit status
+  // (128 + the signal when a signal ended it), or nothing while it runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds bound);
 
   using Server::post;
   Response get(const std::string& path, const std::string& token = "") override;
@@ -117,7 +123,8 @@ struct RunResult {
   std::string err;
 };
 RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& env,
-                      int timeout_ms = 10000, const std::string& platform = "");
+                      int timeout_ms = 10000, const std::string& platform = "",
+                      const std::vector<std::string>& args = {});
 
 // A private copy of the platform folder (program, static/, data/) in a new
 // temporary directory, for tests that change or remove its files. The caller
