@@ -6,6 +6,9 @@
 # The database and the city's state file stay in CITY_WORK (default
 # /tmp/corvantis-city-bench) between runs: accounts are made once (each
 # registration hashes a password) and reused by every later run of any size.
+# CITY_METRICS=1 runs the server with its metrics address and scrapes
+# /metrics every second during the run (curl), then prints the scrapes'
+# median, p95 and longest time.
 # CITY_PERF=SECONDS also records the server and the city program with perf
 # for that long, from the middle of the run, and prints their hottest
 # functions. CITY_SIM_SPEED sets
@@ -30,8 +33,10 @@ source bench/common.sh
 port=$(free_port)
 server=
 perf_pid=
+scraper=
 cleanup() {
   [ -n "$perf_pid" ] && kill -INT "$perf_pid" 2>/dev/null
+  [ -n "$scraper" ] && kill "$scraper" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null
   return 0
 }
@@ -41,6 +46,10 @@ env_args=(CORVANTIS_PORT=$port CORVANTIS_DB=$work/city.db)
 [ -n "${CITY_SIM_SPEED:-}" ] && env_args+=(CORVANTIS_SIM_SPEED=$CITY_SIM_SPEED)
 [ -n "${CITY_DISPATCH:-}" ] && env_args+=(CORVANTIS_DISPATCH=$CITY_DISPATCH)
 [ -n "${CITY_OFFER_SECONDS:-}" ] && env_args+=(CORVANTIS_OFFER_SECONDS=$CITY_OFFER_SECONDS)
+if [ -n "${CITY_METRICS:-}" ]; then
+  mport=$(free_port)
+  env_args+=(CORVANTIS_METRICS=127.0.0.1:$mport)
+fi
 env "${env_args[@]}" "$platform/corvantis-server" >"$work/server.out" 2>"$work/server.err" &
 server=$!
 until grep -q listening "$work/server.out" 2>/dev/null; do
@@ -48,6 +57,13 @@ until grep -q listening "$work/server.out" 2>/dev/null; do
   sleep 0.05
 done
 echo "server pid $server on port $port; work folder $work; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "${CITY_METRICS:-}" ]; then
+  : >"$work/scrapes-$label.txt"
+  (while sleep 1; do
+     curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$mport/metrics" >>"$work/scrapes-$label.txt" || true
+   done) &
+  scraper=$!
+fi
 
 city_args=(--url "http://127.0.0.1:$port" --drivers "$drivers" --riders "$riders" --minutes "$minutes"
   --trips-per-minute "$tpm" --state "$work/city.state.json" --report "$work/report-$label.json" "$@")
@@ -72,5 +88,12 @@ else
     perf report -i "$work/perf-$label.data" --comm "$who" --no-children --sort symbol --stdio 2>/dev/null |
       grep -E '^ +[0-9]' | head -20
   done
+fi
+if [ -n "$scraper" ]; then
+  kill "$scraper" 2>/dev/null
+  scraper=
+  sort -n "$work/scrapes-$label.txt" | awk '{ v[NR] = $1 * 1000 } END {
+    printf "scrapes of /metrics during the run: %d, median %.2f ms, p95 %.2f ms, longest %.2f ms\n",
+      NR, v[int((NR + 1) / 2)], v[int(NR * 0.95 + 0.999)], v[NR] }'
 fi
 echo "report: $work/report-$label.json"
