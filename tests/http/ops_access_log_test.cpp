@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -71,9 +72,14 @@ TEST(AccessLog, OneLinePerRequestWithRouteStatusBytesAndCallerButNoSecret) {
     ASSERT_EQ(statuses(p.received), std::vector<int>{c.status}) << c.target << "\n" << p.received;
     sizes.push_back(p.received.size());
   }
-  // Lines of the sign-up and the /api/me above come first.
+  // Lines of the sign-up and the /api/me above come first. A line is
+  // written once its answer has left, so the next request's line may come
+  // before it: the lines are put in the order the requests were read.
   const std::size_t before = 2;
   auto lines = wait_for_lines(log, before + cases.size());
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    return a.at("time").as_string() < b.at("time").as_string();
+  });
   ASSERT_EQ(lines.size(), before + cases.size()) << file_text(log);
   const std::regex TIME(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
   for (std::size_t i = 0; i < cases.size(); ++i) {

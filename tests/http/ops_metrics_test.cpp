@@ -103,10 +103,26 @@ TEST(Metrics, ExpositionHasEveryFamilyWithItsTypeAndNoPersonalLabels) {
   ASSERT_EQ(s.get("/no/such/page").status, 404);
   ASSERT_EQ(s.get("/api/me").status, 401);
 
-  Response r = scrape(mport);
+  // Routes by their pattern. A request is counted once its answer has left,
+  // a moment after the client may have read it: scrape until all are in.
+  const std::vector<std::pair<std::string, std::string>> counted = {
+      {"/api/trip/{id}", "404"}, {"/api/messages/{id}", "200"}, {"unmatched", "404"},
+      {"/api/me", "401"},        {"/api/register", "201"},
+  };
+  auto all_counted = [&](const Parsed& p) {
+    for (const auto& [route, status] : counted)
+      if (value_of(p, "corvantis_http_requests_total", {{"route", route}, {"status", status}}) != 1) return false;
+    return true;
+  };
+  Response r;
+  Parsed p;
+  EXPECT_TRUE(eventually([&] {
+    r = scrape(mport);
+    p = parse_exposition(r.body);
+    return all_counted(p);
+  })) << r.body;
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  Parsed p = parse_exposition(r.body);
   EXPECT_TRUE(p.errors.empty()) << p.errors.front();
 
   const std::map<std::string, std::string> families = {
@@ -130,12 +146,7 @@ TEST(Metrics, ExpositionHasEveryFamilyWithItsTypeAndNoPersonalLabels) {
   };
   for (const auto& [family, type] : families) EXPECT_EQ(p.types[family], type) << family;
 
-  // Routes by their pattern; the ids, the e-mail, the name and the token appear nowhere.
-  EXPECT_EQ(value_of(p, "corvantis_http_requests_total", {{"route", "/api/trip/{id}"}, {"status", "404"}}), 1);
-  EXPECT_EQ(value_of(p, "corvantis_http_requests_total", {{"route", "/api/messages/{id}"}, {"status", "200"}}), 1);
-  EXPECT_EQ(value_of(p, "corvantis_http_requests_total", {{"route", "unmatched"}, {"status", "404"}}), 1);
-  EXPECT_EQ(value_of(p, "corvantis_http_requests_total", {{"route", "/api/me"}, {"status", "401"}}), 1);
-  EXPECT_EQ(value_of(p, "corvantis_http_requests_total", {{"route", "/api/register"}, {"status", "201"}}), 1);
+  // The ids, the e-mail, the name and the token appear nowhere.
   for (const std::string& secret : {std::string("424242"), std::string("535353"), email, name, token})
     EXPECT_EQ(r.body.find(secret), std::string::npos) << secret;
   const std::set<std::string> label_names = {"route", "method", "status", "reason", "le"};
