@@ -3,9 +3,11 @@
 # one run, one plain, one with CORVANTIS_METRICS and CORVANTIS_ACCESS_LOG (a
 # file), each asked /api/health and /api/me by wrk at 64 connections, in
 # alternating rounds so that both see the same machine; the median of the
-# rounds and the cost in percent. Then the scrape of /metrics on the loaded
-# server, timed by curl.
-#   bench/ops_wrk.sh [seconds-per-run] [rounds]
+# rounds and the cost in percent, and the servers' CPU time per request
+# (user and system, from /proc), which a shared machine disturbs less than
+# the throughput. Then the scrape of /metrics on the loaded server, timed by
+# curl.
+#   bench/ops_wrk.sh [seconds-per-run] [rounds]   (ROUTES="me" for one route)
 # Needs wrk and curl, and a release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,47 +19,65 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 
 source bench/common.sh
 
-start() {  # name [env...]: starts a server, prints its port
+start() {  # name [env...]: starts a server; sets $name to its port and pid_$name to its pid
   local name=$1 port
   shift
   port=$(free_port)
   env CORVANTIS_PORT=$port CORVANTIS_DB=$work/$name.db "$@" "$platform/corvantis-server" >"$work/$name.out" 2>/dev/null &
+  printf -v "pid_$name" %s $!
   until grep -q listening "$work/$name.out" 2>/dev/null; do sleep 0.05; done
-  echo "$port"
+  printf -v "$name" %s "$port"
 }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system, in clock ticks
 mport=$(free_port)
-plain=$(start plain)
-ops=$(start ops CORVANTIS_METRICS=127.0.0.1:$mport CORVANTIS_ACCESS_LOG=$work/access.log)
+start plain
+start ops CORVANTIS_METRICS=127.0.0.1:$mport CORVANTIS_ACCESS_LOG=$work/access.log
 token_on() { curl -s -X POST "127.0.0.1:$1/api/register" -d '{"role":"rider","email":"bench@x","password":"benchmark1"}' | token_of; }
 tplain=$(token_on "$plain")
 tops=$(token_on "$ops")
 
-rps() {  # url [header]
-  if [ -n "${2:-}" ]; then wrk -t2 -c64 -d"${secs}s" -H "$2" "$1"; else wrk -t2 -c64 -d"${secs}s" "$1"; fi |
-    awk '/Requests\/sec/ {print $2}'
+rps() {  # who url [header]: appends req/s to $work/$route.$who and CPU ticks per request to $work/$route.$who.cpu
+  local pid_var=pid_$1 out t0 t1
+  t0=$(cpu_ticks "${!pid_var}")
+  if [ -n "${3:-}" ]; then out=$(wrk -t2 -c64 -d"${secs}s" -H "$3" "$2"); else out=$(wrk -t2 -c64 -d"${secs}s" "$2"); fi
+  t1=$(cpu_ticks "${!pid_var}")
+  awk '/Requests\/sec/ {print $2}' <<<"$out" >>"$work/$route.$1"
+  awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" '/requests in/ { printf "%.2f\n", t / hz * 1e6 / $1 }' <<<"$out" \
+    >>"$work/$route.$1.cpu"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds of ${secs} s per route and server"
-for route in health me; do
+for route in ${ROUTES:-health me}; do
   : >"$work/$route.plain"
   : >"$work/$route.ops"
+  : >"$work/$route.plain.cpu"
+  : >"$work/$route.ops.cpu"
   for ((i = 0; i < rounds; i++)); do
-    if [ $route = health ]; then
-      rps "http://127.0.0.1:$plain/api/health" >>"$work/$route.plain"
-      rps "http://127.0.0.1:$ops/api/health" >>"$work/$route.ops"
-    else
-      rps "http://127.0.0.1:$ops/api/me" "Authorization: Bearer $tops" >>"$work/$route.ops"
-      rps "http://127.0.0.1:$plain/api/me" "Authorization: Bearer $tplain" >>"$work/$route.plain"
-    fi
+    # Each server goes first in every other round.
+    for who in $( ((i % 2)) && echo "ops plain" || echo "plain ops"); do
+      port=${!who}
+      token=tplain
+      [ $who = ops ] && token=tops
+      if [ $route = health ]; then
+        rps $who "http://127.0.0.1:$port/api/health"
+      else
+        rps $who "http://127.0.0.1:$port/api/me" "Authorization: Bearer ${!token}"
+      fi
+    done
   done
   a=$(median <"$work/$route.plain")
   b=$(median <"$work/$route.ops")
   printf 'GET /api/%-7s plain %10.0f req/s   metrics+access log %10.0f req/s   cost %5.1f%%   (rounds: %s | %s)\n' \
     "$route" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print (a - b) / a * 100 }')" \
     "$(paste -sd' ' "$work/$route.plain")" "$(paste -sd' ' "$work/$route.ops")"
+  a=$(median <"$work/$route.plain.cpu")
+  b=$(median <"$work/$route.ops.cpu")
+  printf '                 server CPU per request: plain %.2f us, metrics+access log %.2f us (%+.1f%%)\n' \
+    "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print (b - a) / a * 100 }')"
 done
-echo "access log: $(wc -l <"$work/access.log") lines, $(du -h "$work/access.log" | cut -f1)"
+echo "access log: $(wc -l <"$work/access.log") lines, $(du -h "$work/access.log" | cut -f1);" \
+  "$(curl -s "127.0.0.1:$mport/metrics" | grep '^corvantis_access_log_dropped_total')"
 
 # The scrape while wrk loads the same server.
 wrk -t2 -c64 -d"$((secs * 2))s" "http://127.0.0.1:$ops/api/health" >/dev/null &

@@ -3,12 +3,18 @@
 #include "platform/utf8_path.h"
 #include "text/utf8.h"
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
 namespace cv::http {
 namespace {
+
+// The writer writes what has queued every WRITE_PERIOD, or as soon as
+// WAKE_AT lines wait.
+constexpr auto WRITE_PERIOD = std::chrono::milliseconds(50);
+constexpr std::size_t WAKE_AT = 4096;
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), after
 // Howard Hinnant's algorithm: no time-zone library, the same on every system.
@@ -22,6 +28,21 @@ void civil(std::int64_t days, int& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+void append_digits(std::string& out, std::int64_t v, int width) {
+  char buf[20];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+void append_number(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 void append_time(std::string& out, std::chrono::system_clock::time_point at) {
@@ -42,10 +63,20 @@ void append_time(std::string& out, std::chrono::system_clock::time_point at) {
   int y;
   unsigned m, d;
   civil(days, y, m, d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", y, m, d, static_cast<int>(in_day / 3600),
-                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60), static_cast<int>(frac));
-  out += buf;
+  append_digits(out, y, 4);
+  out += '-';
+  append_digits(out, m, 2);
+  out += '-';
+  append_digits(out, d, 2);
+  out += 'T';
+  append_digits(out, in_day / 3600, 2);
+  out += ':';
+  append_digits(out, in_day / 60 % 60, 2);
+  out += ':';
+  append_digits(out, in_day % 60, 2);
+  out += '.';
+  append_digits(out, frac, 6);
+  out += 'Z';
 }
 
 void append_string(std::string& out, std::string_view s) {
@@ -74,9 +105,7 @@ void append_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string access_line(const AccessEntry& e) {
-  std::string out;
-  out.reserve(160 + e.path.size());
+void append_access_line(std::string& out, const AccessEntry& e) {
   out += "{\"time\":\"";
   append_time(out, e.at);
   out += "\",\"method\":";
@@ -86,12 +115,17 @@ std::string access_line(const AccessEntry& e) {
   else append_string(out, e.route);
   out += ",\"path\":";
   append_string(out, e.path);
-  out += ",\"status\":" + std::to_string(e.status);
-  out += ",\"bytes\":" + std::to_string(e.bytes);
-  out += ",\"duration_us\":" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(e.took).count());
-  if (e.account != 0) out += ",\"account\":" + std::to_string(e.account);
+  out += ",\"status\":";
+  append_number(out, e.status);
+  out += ",\"bytes\":";
+  append_number(out, static_cast<std::int64_t>(e.bytes));
+  out += ",\"duration_us\":";
+  append_number(out, std::chrono::duration_cast<std::chrono::microseconds>(e.took).count());
+  if (e.account != 0) {
+    out += ",\"account\":";
+    append_number(out, e.account);
+  }
   out += '}';
-  return out;
 }
 
 AccessLog::AccessLog(std::string target) : target_(std::move(target)) {
@@ -115,6 +149,7 @@ bool AccessLog::open_file(std::ofstream& into) {
 }
 
 void AccessLog::record(AccessEntry e) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mu_);
     if (queued_.size() >= MAX_QUEUED) {
@@ -122,8 +157,11 @@ void AccessLog::record(AccessEntry e) {
       return;
     }
     queued_.push_back(std::move(e));
+    // The writer looks every WRITE_PERIOD by itself; it is woken (a system
+    // call) only when a large batch waits.
+    wake = queued_.size() == WAKE_AT;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void AccessLog::reopen() {
@@ -141,7 +179,7 @@ void AccessLog::write_loop() {
     bool reopen = false, ending = false;
     {
       std::unique_lock<std::mutex> hold(mu_);
-      wake_.wait(hold, [this] { return !queued_.empty() || reopen_ || ending_; });
+      wake_.wait_for(hold, WRITE_PERIOD, [this] { return queued_.size() >= WAKE_AT || reopen_ || ending_; });
       batch.swap(queued_);
       reopen = std::exchange(reopen_, false);
       ending = ending_;
@@ -153,7 +191,7 @@ void AccessLog::write_loop() {
     }
     text.clear();
     for (const AccessEntry& e : batch) {
-      text += access_line(e);
+      append_access_line(text, e);
       text += '\n';
     }
     batch.clear();

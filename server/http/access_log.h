@@ -10,7 +10,8 @@
 //   {"time":"2026-12-13T19:00:00.123456Z","method":"GET","route":"/api/trip/{id}",
 //    "path":"/api/trip/7","status":200,"bytes":412,"duration_us":380,"account":12}
 //
-// Lines wait in a queue of at most MAX_QUEUED; beyond that (a disk that does
+// Lines are written in batches at least every 50 ms; they wait in a queue of
+// at most MAX_QUEUED; beyond that (a disk that does
 // not keep up) lines are dropped and counted rather than slowing the server.
 // reopen() makes the writer close and open the file again before its next
 // line, so that a renamed (rotated) log is left for good.
@@ -41,10 +42,10 @@ struct AccessEntry {
   std::int64_t account = 0;  // 0: not signed in
 };
 
-// The entry's line, without the line feed. Control characters of the path
+// Appends the entry's line, without the line feed. Control characters of the path
 // are escaped and its ill-formed UTF-8 written as U+FFFD, so every line is
 // valid JSON in UTF-8 whatever a client sent.
-std::string access_line(const AccessEntry& e);
+void append_access_line(std::string& out, const AccessEntry& e);
 
 class AccessLog {
  public:
