@@ -17,7 +17,7 @@
 # CORVANTIS_OFFER_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -ge 4 ] || { sed -n 2,14p "$0"; exit 2; }
+[ $# -ge 4 ] || { sed -n 2,17p "$0"; exit 2; }
 drivers=$1 riders=$2 minutes=$3 tpm=$4
 shift 4
 platform=build/release/platform

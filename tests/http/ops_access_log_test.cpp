@@ -43,6 +43,7 @@ TEST(AccessLog, OneLinePerRequestWithRouteStatusBytesAndCallerButNoSecret) {
   const std::string token = s.signup("rider", email, name);
   const std::int64_t me = s.get("/api/me", token).json().at("id").as_int64();
   const std::string login = "{\"email\": \"" + email + "\", \"password\": \"" + password + "\"}";
+  const std::string share_token = "q7Xb2shareLinkTokenNeverLogged";
 
   struct Case {
     std::string method, target, token, body;
@@ -59,6 +60,7 @@ TEST(AccessLog, OneLinePerRequestWithRouteStatusBytesAndCallerButNoSecret) {
       {"POST", "/api/login", "", login, "/api/login", "/api/login", 200, false},
       {"POST", "/api/trip/5/accept", token, "{}", "/api/trip/{id}/{action}", "/api/trip/5/accept", 404, true},
       {"GET", "/api/admin/overview", token, "", "/api/admin/overview", "/api/admin/overview", 403, false},
+      {"GET", "/api/share/" + share_token, "", "", "/api/share/{token}", "/api/share/{token}", 404, false},
       {"GET", "/no/\"such\"/p\xc3\xa4ge\\", "", "", nullptr, "/no/\"such\"/p\xc3\xa4ge\\", 404, false},
   };
   std::vector<std::size_t> sizes;
@@ -101,7 +103,7 @@ TEST(AccessLog, OneLinePerRequestWithRouteStatusBytesAndCallerButNoSecret) {
     }
   }
   const std::string text = file_text(log);
-  for (const std::string& secret : {token, password, email, name, std::string("email=")})
+  for (const std::string& secret : {token, password, email, name, share_token, std::string("email=")})
     EXPECT_EQ(text.find(secret), std::string::npos) << "the log holds '" << secret << "'";
   std::filesystem::remove_all(dir);
 }
