@@ -12,6 +12,10 @@ run_pkgs=(g++ make cmake pkg-config python3 python3-yaml libboost1.81-dev libboo
 run_pkgs+=(libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev)
 # prometheus: the metrics test scrapes a running server with a real one.
 test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget unicode-data prometheus)
+# The PostgreSQL engine (CORVANTIS_DB=postgresql://...) talks to the database through libpq.
+run_pkgs+=(libpq-dev)
+# The route tests run on both engines: the test command starts a private PostgreSQL 15.
+test_pkgs+=(postgresql-15)
 
 want=("${run_pkgs[@]}")
 if [ "${1:-run}" = test ]; then

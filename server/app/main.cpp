@@ -82,7 +82,7 @@ int backup(const std::string& file) {
       metrics = std::make_unique<http::MetricsEndpoint>(
           settings.metrics_address, [&application, log = access_log.get()] { return app::render_metrics(application, log); });
     listener.start();
-    std::printf("corvantis v0 listening on :%d  db=%s\n", port, settings.db_path.c_str());
+    std::printf("corvantis v0 listening on :%d  db=%s\n", port, db_display_name(settings.db_path).c_str());
     std::fflush(stdout);
     // An existing administrator's password is known only from its stored
     // hash, whose check costs a whole hash computation: it runs beside the

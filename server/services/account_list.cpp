@@ -31,7 +31,7 @@ struct AccountList::Kept {
 // of ratings move with every change a route makes; the store's change
 // counter moves with the writes of another process on the file.
 std::string AccountList::fingerprint() const {
-  const auto r = store_.one("SELECT count(*) AS n, max(id) AS top, total(rating_n) AS ratings FROM users");
+  const auto r = store_.one("SELECT count(*) AS n, max(id) AS top, CAST(coalesce(sum(rating_n), 0) AS DOUBLE PRECISION) AS ratings FROM users");
   std::string fp = std::to_string(store_.data_version());
   for (const auto& kv : *r) {
     fp += ' ';

@@ -26,7 +26,7 @@ http::Reply contacts_route(const Env& env, http::Ctx& c) {
 http::Reply conversation_route(const Env& env, http::Ctx& c) {
   auto rows = env.store.allrows(
       "SELECT * FROM (SELECT * FROM messages WHERE (frm=? AND dst=?) OR (frm=? AND dst=?) "
-      "ORDER BY id DESC LIMIT ?) ORDER BY id",
+      "ORDER BY id DESC LIMIT ?) AS recent ORDER BY id",
       {c.uid(), c.id, c.id, c.uid(), CONVERSATION_LIMIT});
   return http::json_reply(200, boost::json::object{{"messages", rows_array(std::move(rows))}});
 }

@@ -4,6 +4,9 @@
 #include "json/values.h"
 #include "store/connection.h"
 #include "store/migrate.h"
+#if CORVANTIS_POSTGRES
+#include "store/pg_engine.h"
+#endif
 #include "store/read_pool.h"
 #include "store/schema.h"
 
@@ -83,7 +86,23 @@ double system_now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string db_display_name(const std::string& db) {
+#if CORVANTIS_POSTGRES
+  if (store_detail::is_postgres_uri(db)) return store_detail::without_password(db);
+#endif
+  return db;
+}
+
 Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
+  if (path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0) {
+#if CORVANTIS_POSTGRES
+    pg_.reset(new store_detail::PgEngine(path));
+    upgrade_ = pg_->schema_upgrade();
+    return;
+#else
+    throw StoreError("this build runs on SQLite only: CORVANTIS_DB must be a file path");
+#endif
+  }
   // Every call on the writing connection is made under lock_, so the
   // connection's own per-call mutex would only add cost.
   writer_ = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -102,17 +121,29 @@ Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
 
 Store::~Store() = default;
 
-void Store::checkpoint() { exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+void Store::checkpoint() {
+  if (pg_) return;  // PostgreSQL keeps its own log
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void Store::PgEngineDelete::operator()([[maybe_unused]] store_detail::PgEngine* e) const {
+#if CORVANTIS_POSTGRES
+  delete e;
+#endif
+}
 
 void Store::exec(const char* sql) {
   std::lock_guard<StoreLock> g(lock_);
+#if CORVANTIS_POSTGRES
+  if (pg_) return pg_->exec(sql);
+#endif
   writer_->exec(sql);
 }
 
 Store::Transaction::Transaction(Store& s) : s_(s), hold_(s.lock_), nested_(s.open_transactions_ > 0) {
   // IMMEDIATE takes the file's write lock at once, so a transaction never
   // fails half-way for want of it.
-  s_.exec(nested_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
+  s_.exec(nested_ ? "SAVEPOINT nested" : s_.pg_ ? "BEGIN" : "BEGIN IMMEDIATE");
   ++s_.open_transactions_;
 }
 
@@ -128,6 +159,9 @@ void Store::Transaction::commit() {
 }
 
 void Store::undo(bool nested) noexcept {
+#if CORVANTIS_POSTGRES
+  if (pg_) return pg_->undo(nested);
+#endif
   sqlite3* db = writer_->db();
   // Some failures (a full disk, for one) end the whole transaction by
   // themselves; then there is nothing left to undo.
@@ -169,6 +203,13 @@ decltype(auto) Store::reading(Fn&& fn) {
 
 Written Store::run_write(std::string_view sql, const boost::json::value* args, std::size_t n) {
   std::lock_guard<StoreLock> g(lock_);
+#if CORVANTIS_POSTGRES
+  if (pg_) {
+    const Written w = pg_->write(sql, args, n);
+    if (open_transactions_ == 0) counters_.transactions.add();
+    return w;
+  }
+#endif
   sqlite3_stmt* st = writer_->prepare(sql);
   ResetOnExit reset{st};
   writer_->bind_all(st, args, n);
@@ -182,6 +223,13 @@ Written Store::run_write(std::string_view sql, const boost::json::value* args, s
 
 std::vector<Row> Store::run_read(std::string_view sql, const boost::json::value* args,
                                  std::size_t n, bool first_only) {
+#if CORVANTIS_POSTGRES
+  if (pg_) {
+    if (!lock_.held_here()) return pg_->read(sql, args, n, first_only, false);
+    std::lock_guard<StoreLock> g(lock_);
+    return pg_->read(sql, args, n, first_only, true);
+  }
+#endif
   return reading([&](Connection& c) {
     sqlite3_stmt* st = c.prepare(sql);
     ResetOnExit reset{st};
@@ -224,13 +272,34 @@ std::vector<Row> Store::allrows(std::string_view sql, const std::vector<boost::j
   return run_read(sql, args.data(), args.size(), false);
 }
 
-bool Cursor::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
-std::int64_t Cursor::int64(int col) const { return sqlite3_column_int64(st_, col); }
-double Cursor::real(int col) const { return sqlite3_column_double(st_, col); }
+// A cursor over a PostgreSQL result answers from it.
+#if CORVANTIS_POSTGRES
+#define CV_PG_CURSOR(call) \
+  if (pg_) return store_detail::call
+#else
+#define CV_PG_CURSOR(call)
+#endif
 
-boost::json::value Cursor::value(int col) const { return column_value(st_, col); }
+bool Cursor::is_null(int col) const {
+  CV_PG_CURSOR(pg_is_null(pg_, row_, col));
+  return sqlite3_column_type(st_, col) == SQLITE_NULL;
+}
+std::int64_t Cursor::int64(int col) const {
+  CV_PG_CURSOR(pg_int64(pg_, row_, col));
+  return sqlite3_column_int64(st_, col);
+}
+double Cursor::real(int col) const {
+  CV_PG_CURSOR(pg_real(pg_, row_, col));
+  return sqlite3_column_double(st_, col);
+}
+
+boost::json::value Cursor::value(int col) const {
+  CV_PG_CURSOR(pg_value(pg_, row_, col));
+  return column_value(st_, col);
+}
 
 void Cursor::append_json(std::string& out) const {
+  CV_PG_CURSOR(pg_append_json(pg_, row_, out));
   const int cols = sqlite3_column_count(st_);
   out += '{';
   for (int col = 0; col < cols; ++col) {
@@ -250,7 +319,16 @@ void Cursor::append_json(std::string& out) const {
   out += '}';
 }
 
+#undef CV_PG_CURSOR
+
 void Store::each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn) {
+#if CORVANTIS_POSTGRES
+  if (pg_) {
+    if (!lock_.held_here()) return pg_->each(sql, args.begin(), args.size(), false, fn);
+    std::lock_guard<StoreLock> g(lock_);
+    return pg_->each(sql, args.begin(), args.size(), true, fn);
+  }
+#endif
   reading([&](Connection& c) {
     sqlite3_stmt* st = c.prepare(sql);
     ResetOnExit reset{st};
@@ -264,6 +342,9 @@ void Store::each(std::string_view sql, Args args, const std::function<void(const
 
 std::int64_t Store::data_version() {
   std::lock_guard<StoreLock> g(lock_);
+#if CORVANTIS_POSTGRES
+  if (pg_) return pg_->data_version();
+#endif
   sqlite3_stmt* st = writer_->prepare("PRAGMA data_version");
   ResetOnExit reset{st};
   if (sqlite3_step(st) != SQLITE_ROW) writer_->fail();

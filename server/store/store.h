@@ -27,6 +27,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct pg_result;
 
 namespace cv {
 
@@ -44,6 +45,7 @@ struct StoreError : std::runtime_error {
 namespace store_detail {
 class Connection;
 class ReadPool;
+class PgEngine;
 }  // namespace store_detail
 
 // The store's one lock: re-entrant, and able to tell whether the calling
@@ -91,9 +93,16 @@ class Cursor {
 
  private:
   friend class Store;
+  friend class store_detail::PgEngine;
   explicit Cursor(sqlite3_stmt* st) : st_(st) {}
-  sqlite3_stmt* st_;
+  Cursor(const pg_result* r, int row) : pg_(r), row_(row) {}
+  sqlite3_stmt* st_ = nullptr;
+  const pg_result* pg_ = nullptr;  // a PostgreSQL result instead, at row_
+  int row_ = 0;
 };
+
+// CORVANTIS_DB as messages show it: a path as it is, a URI without its password.
+std::string db_display_name(const std::string& db);
 
 // Seconds since the epoch, as the store and the answers carry times.
 using Clock = std::function<double()>;
@@ -105,6 +114,8 @@ class Store {
   // brings the schema to this program's version (store/migrate.h). Throws
   // StoreError on failure, also for a database newer than this program.
   // Times come from clock (the system clock when empty; tests give their own).
+  // A libpq URI (postgresql://...) opens that PostgreSQL database instead,
+  // with the same behaviour and the same values (not in the Windows build).
   explicit Store(const std::string& path, Clock clock = {});
   ~Store();
   Store(const Store&) = delete;
@@ -200,6 +211,12 @@ class Store {
   std::unique_ptr<store_detail::Connection> writer_;  // used only under lock_
   // Absent when the file cannot be shared by connections (no write-ahead log).
   std::unique_ptr<store_detail::ReadPool> readers_;
+  // Set instead of writer_ and readers_ when the store is on PostgreSQL
+  // (never in a build without that engine, whose deleter then does nothing).
+  struct PgEngineDelete {
+    void operator()(store_detail::PgEngine* e) const;
+  };
+  std::unique_ptr<store_detail::PgEngine, PgEngineDelete> pg_;
   int open_transactions_ = 0;  // Transactions open now; only touched under lock_
   const Clock clock_;
   std::optional<SchemaUpgrade> upgrade_;

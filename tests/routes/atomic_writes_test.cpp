@@ -20,23 +20,7 @@ using namespace mobility;
 // Every row of every table, as text, in row order.
 std::string everything(Db& db) {
   std::string out;
-  auto tables = boost::json::parse(db.text("SELECT json_group_array(name) FROM sqlite_master WHERE type='table'"));
-  for (const auto& t : tables.as_array()) {
-    std::string name(t.as_string());
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db.raw(), ("SELECT * FROM " + name + " ORDER BY rowid").c_str(), -1, &st, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db.raw()));
-    out += name + ":\n";
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const unsigned char* v = sqlite3_column_text(st, c);
-        out += v ? reinterpret_cast<const char*>(v) : "NULL";
-        out += "|";
-      }
-      out += "\n";
-    }
-    sqlite3_finalize(st);
-  }
+  for (const std::string& name : db.tables()) out += name + ":\n" + db.dump(name);
   return out;
 }
 
@@ -103,10 +87,9 @@ TEST(AtomicWrites, AFailedStatementLeavesNothingBehind) {
   for (const FailingStep& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = everything(db);
-    db.exec(std::string("CREATE TRIGGER injected BEFORE ") + c.fails +
-            " BEGIN SELECT RAISE(FAIL, 'injected failure'); END");
+    db.inject_failure(c.fails);
     Response failed = c.call();
-    db.exec("DROP TRIGGER injected");
+    db.remove_failure();
     ASSERT_EQ(failed.status, 500) << failed.body;
     EXPECT_EQ(failed.json().at("error"), "SERVER");
     EXPECT_EQ(failed.json().at("detail"), "injected failure");  // this failure, not another

@@ -122,13 +122,13 @@ TEST(NonFinite, EveryPostRouteRefusesThemAndEveryAnswerStaysJson) {
 
   // No stored value is an infinity, in any column of any table.
   Db db(s.db_path());
-  const auto tables = boost::json::parse(db.text("SELECT json_group_array(name) FROM sqlite_master WHERE type='table'"));
-  for (const auto& table : tables.as_array()) {
-    std::string name(table.as_string());
-    const auto cols = boost::json::parse(db.text("SELECT json_group_array(name) FROM pragma_table_info('" + name + "')"));
-    for (const auto& col : cols.as_array()) {
-      std::string where = std::string(col.as_string()) + " IN (9e999, -9e999)";
-      EXPECT_EQ(db.count(name + " WHERE " + where), 0) << name << "." << col.as_string();
+  for (const std::string& name : db.tables()) {
+    for (const std::string& col : db.columns(name)) {
+      // A text column's text is no number on either engine.
+      std::string where = db.postgres() ? "pg_typeof(" + col + ") = 'double precision'::regtype AND CAST(" + col +
+                                              " AS TEXT) IN ('Infinity', '-Infinity', 'NaN')"
+                                        : col + " IN (9e999, -9e999)";
+      EXPECT_EQ(db.count(name + " WHERE " + where), 0) << name << "." << col;
     }
   }
 

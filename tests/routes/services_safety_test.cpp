@@ -42,8 +42,10 @@ TEST(ServicesSafety, SosIsStoredAndAudited) {
 
   Db db(s.db_path());
   EXPECT_EQ(db.count("safety_events"), 4);
-  EXPECT_EQ(db.text("SELECT group_concat(actor || ':' || detail, ' ') FROM audit WHERE action='sos' ORDER BY id"),
-            "2:1 2:2 1:3 2:4");
+  std::string trail;
+  for (const auto& row : db.rows("SELECT actor, detail FROM audit WHERE action='sos' ORDER BY id"))
+    trail += (trail.empty() ? "" : " ") + row[0].value_or("") + ":" + row[1].value_or("");
+  EXPECT_EQ(trail, "2:1 2:2 1:3 2:4");
   Response forbidden = s.get("/api/admin/safety", rider);
   EXPECT_EQ(forbidden.status, 403);
   EXPECT_EQ(forbidden.body, R"({"error": "ROLE_FORBIDDEN", "need": "admin"})");

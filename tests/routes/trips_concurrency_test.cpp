@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* BUSY_BY_DRIVER =
     "SELECT count(*) FROM (SELECT driver_id FROM trips WHERE status IN ('OFFERED','ACCEPTED','ARRIVED','IN_TRIP') "
-    "GROUP BY driver_id HAVING count(*) > 1)";
+    "GROUP BY driver_id HAVING count(*) > 1) AS doubled";
 
 class Concurrency : public ::testing::Test {
  protected:

@@ -8,8 +8,12 @@
 #include "platform/platform.h"
 
 #include <boost/json.hpp>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -50,11 +54,59 @@ Settings settings_for(const ServerOptions& opts, const std::string& db_path) {
   return s;
 }
 
+// One statement on the test PostgreSQL named by base; throws when it fails.
+void pg_exec(const std::string& base, const std::string& sql) {
+  PGconn* c = PQconnectdb(base.c_str());
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PGresult* r = PQstatus(c) == CONNECTION_OK ? PQexec(c, sql.c_str()) : nullptr;
+  const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+  std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+  if (!ok) throw std::runtime_error("test PostgreSQL: " + msg);
+}
+
 }  // namespace
+
+std::optional<std::string> test_postgres() {
+  const char* uri = std::getenv("CORVANTIS_TEST_POSTGRES");
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+TestDatabase::TestDatabase() {
+  dir_ = make_temp_dir();
+  path_ = dir_ + "/test.db";
+  if (const auto base = test_postgres()) {
+    static std::atomic<int> made{0};
+    schema_ = "d" + std::to_string(::getpid()) + "_" + std::to_string(made++);
+    pg_exec(*base, "CREATE SCHEMA " + schema_);
+    path_ = *base + (base->find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+  }
+}
+
+TestDatabase::~TestDatabase() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  if (!schema_.empty()) {
+    try {
+      pg_exec(*test_postgres(), "DROP SCHEMA " + schema_ + " CASCADE");
+    } catch (const std::exception&) {
+    }
+  }
+}
 
 RouteServer::RouteServer(ServerOptions opts) {
   dir_ = make_temp_dir();
   db_path_ = opts.use_existing_db ? opts.db_path : dir_ + "/test.db";
+  if (const auto base = test_postgres(); base && !opts.use_existing_db) {
+    // A schema of its own in the test PostgreSQL, in the role of the new file.
+    static std::atomic<int> made{0};
+    schema_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(made++);
+    pg_exec(*base, "CREATE SCHEMA " + schema_);
+    db_path_ = *base + (base->find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_ +
+               "&application_name=" + schema_;
+  }
   Clock clock = [time = time_] {
     const double t = time->load();
     return std::isnan(t) ? system_now() : t;
@@ -77,6 +129,12 @@ RouteServer::~RouteServer() {
   stop();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  if (!schema_.empty()) {
+    try {
+      pg_exec(*test_postgres(), "DROP SCHEMA " + schema_ + " CASCADE");
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 void RouteServer::stop() {

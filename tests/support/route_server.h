@@ -17,8 +17,30 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace cv::test {
+
+// The test PostgreSQL (CORVANTIS_TEST_POSTGRES, a libpq URI), when the suite
+// runs on that engine: each RouteServer then has a schema of its own there
+// instead of a new SQLite file, and db_path() is its URI.
+std::optional<std::string> test_postgres();
+
+// A new, empty database on the engine the suite runs on (a schema of its
+// own on the test PostgreSQL, else a file in a new folder), removed at the end.
+class TestDatabase {
+ public:
+  TestDatabase();
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+  // CORVANTIS_DB for it.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, schema_, path_;
+};
 
 class RouteServer : public Server {
  public:
@@ -49,6 +71,7 @@ class RouteServer : public Server {
   std::string dir_;
   // Shared with the store's clock; NaN while the system clock rules.
   std::shared_ptr<std::atomic<double>> time_ = std::make_shared<std::atomic<double>>(std::nan(""));
+  std::string schema_;  // on the test PostgreSQL: the schema this server made
   std::unique_ptr<app::Application> app_;
   http::Routing routing_;
 };

@@ -1,6 +1,7 @@
-// The schema's version at start against the real binary: a database made
-// before versions existed is brought up to date and says so once; one newer
-// than the program stops the start with exit status 1.
+// The store at start against the real binary: a database made before
+// versions existed is brought up to date and says so once; one newer than
+// the program stops the start with exit status 1, as does a PostgreSQL URI
+// that does not parse or leads nowhere.
 #include "support/checks.h"
 
 #include "store/schema.h"
@@ -48,6 +49,20 @@ TEST(Startup, SchemaVersions) {
   for (const std::string& f : {old_db, newer_db})
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((f + suffix).c_str());
   ::rmdir(dir.c_str());
+}
+
+// One line on standard error, exit status 1, the password never shown.
+// (The Windows program has no PostgreSQL engine and says so instead.)
+TEST(Startup, PostgresUriFailures) {
+  for (const char* uri : {"postgresql://corvantis:secret@[::1/corvantis",
+                          "postgresql://corvantis:secret@127.0.0.1:1/corvantis?connect_timeout=5"}) {
+    const RunResult r = run_to_exit({{"CORVANTIS_DB", uri}, {"CORVANTIS_PORT", "1"}});
+    EXPECT_EQ(r.exit_code, 1) << uri;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("corvantis-server: start-up failed: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

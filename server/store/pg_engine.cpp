@@ -1,0 +1,409 @@
+#include "store/pg_engine.h"
+
+#include "json/json_write.h"
+#include "json/values.h"
+#include "store/schema.h"
+
+#include <libpq-fe.h>
+
+#include <boost/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace cv::store_detail {
+
+namespace {
+
+// libpq's type numbers of the result columns we convert (pg_type.h).
+constexpr Oid BOOL_OID = 16, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23, OID_OID = 26, FLOAT4_OID = 700,
+              FLOAT8_OID = 701, NUMERIC_OID = 1700, JSONB_OID = 3802;
+
+using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+std::string first_line(const char* text) {
+  std::string s = text ? text : "";
+  const std::size_t nl = s.find('\n');
+  if (nl != std::string::npos) s.resize(nl);
+  return s;
+}
+
+void ignore_notice(void*, const char*) {}
+
+// libpq's message with the URI in it (a parse error quotes it) shown without its password.
+std::string hide_password(std::string msg, const std::string& uri) {
+  const std::string shown = without_password(uri);
+  for (std::size_t at = msg.find(uri); at != std::string::npos; at = msg.find(uri, at + shown.size()))
+    msg.replace(at, uri.size(), shown);
+  return msg;
+}
+
+// A numeric with neither point nor exponent is an integer (sum() of
+// integers); any other is a double, as SQLite computes them.
+boost::json::value numeric_value(const char* text) {
+  if (!std::strpbrk(text, ".eEN")) return static_cast<std::int64_t>(std::strtoll(text, nullptr, 10));
+  return std::strtod(text, nullptr);
+}
+
+}  // namespace
+
+bool is_postgres_uri(std::string_view db) {
+  return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+}
+
+std::string without_password(std::string_view uri) {
+  const std::size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return std::string(uri);
+  const std::size_t start = scheme + 3;
+  const std::size_t at = uri.find('@', start);
+  const std::size_t slash = uri.find('/', start);
+  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) return std::string(uri);
+  const std::size_t colon = uri.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(uri);
+  return std::string(uri.substr(0, colon)) + std::string(uri.substr(at));
+}
+
+namespace {
+
+// A statement failed because the server dropped the connection.
+struct LostConnection : StoreError {
+  using StoreError::StoreError;
+};
+
+}  // namespace
+
+// One connection with its prepared statements, used by one thread at a time.
+class PgConnection {
+ public:
+  PgConnection(const std::string& uri, const KeyColumns& keys) : keys_(keys) {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(uri.c_str(), &err);
+    if (!opts) {
+      std::string msg = hide_password(first_line(err), uri);
+      PQfreemem(err);
+      throw StoreError("CORVANTIS_DB is not a valid PostgreSQL URI (" + without_password(uri) + "): " + msg);
+    }
+    PQconninfoFree(opts);
+    c_ = PQconnectdb(uri.c_str());
+    if (!c_ || PQstatus(c_) != CONNECTION_OK) {
+      std::string msg = c_ ? hide_password(first_line(PQerrorMessage(c_)), uri) : "out of memory";
+      PQfinish(c_);
+      c_ = nullptr;
+      throw StoreError("cannot connect to PostgreSQL at " + without_password(uri) + ": " + msg);
+    }
+    PQsetNoticeProcessor(c_, ignore_notice, nullptr);
+    if (PQsetClientEncoding(c_, "UTF8") != 0) fail();
+  }
+  ~PgConnection() { PQfinish(c_); }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  PGconn* conn() const { return c_; }
+
+  // StoreError with the database's own message: the primary message of a
+  // failed statement, else the connection's.
+  [[noreturn]] void fail(const PGresult* r = nullptr) const {
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string msg = first_line(primary ? primary : r ? PQresultErrorMessage(r) : PQerrorMessage(c_));
+    if (PQstatus(c_) == CONNECTION_BAD) throw LostConnection(msg);
+    throw StoreError(msg);
+  }
+
+  // A connection that the server dropped (a restart of PostgreSQL, for one)
+  // is opened again before the next statement, unless a transaction was open
+  // on it: that one is lost, and its remaining statements must fail rather
+  // than commit one by one. Its prepared statements went with it.
+  void reconnect_if_lost() {
+    if (PQstatus(c_) != CONNECTION_BAD) return;
+    if (in_transaction_) throw StoreError("the connection to PostgreSQL was lost in the middle of a transaction");
+    PQreset(c_);
+    if (PQstatus(c_) != CONNECTION_OK) throw StoreError("cannot reconnect to PostgreSQL: " + first_line(PQerrorMessage(c_)));
+    prepared_.clear();
+    if (PQsetClientEncoding(c_, "UTF8") != 0) fail();
+  }
+
+  // Statements without results, in the simple protocol (several at once).
+  // BEGIN, COMMIT and ROLLBACK mark the transaction that a lost connection
+  // must not be reopened in.
+  void exec(const char* sql) {
+    const std::string_view s(sql);
+    if (s == "BEGIN") {
+      reconnect_if_lost();
+      in_transaction_ = true;
+    } else if (s == "COMMIT" || s == "ROLLBACK") {
+      in_transaction_ = false;
+    } else {
+      reconnect_if_lost();
+    }
+    ResultPtr r(PQexec(c_, sql), &PQclear);
+    const auto st = PQresultStatus(r.get());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r.get());
+  }
+
+  // ROLLBACK and the like, whose failure leaves nothing to do; never throws.
+  void exec_quietly(const char* sql) noexcept {
+    if (std::string_view(sql) == "ROLLBACK") in_transaction_ = false;
+    ResultPtr r(PQexec(c_, sql), &PQclear);
+  }
+
+  // One statement with its values, its rows in text form.
+  ResultPtr run(std::string_view sql, const boost::json::value* args, std::size_t n) {
+    reconnect_if_lost();
+    const Prepared& p = prepare(sql);
+    if (static_cast<int>(n) != p.parameters)
+      throw StoreError("statement takes " + std::to_string(p.parameters) + " values, " + std::to_string(n) +
+                       " given");
+    std::vector<std::string> texts(n);
+    std::vector<const char*> values(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& v = args[i];
+      const std::size_t idx = i + 1;
+      switch (v.kind()) {
+        case boost::json::kind::null: continue;
+        case boost::json::kind::bool_: texts[i] = v.get_bool() ? "1" : "0"; break;
+        case boost::json::kind::int64: texts[i] = std::to_string(v.get_int64()); break;
+        case boost::json::kind::uint64: texts[i] = std::to_string(json::to_int(v)); break;
+        case boost::json::kind::double_: {
+          const double d = v.get_double();
+          if (!std::isfinite(d))
+            throw StoreError("value " + std::to_string(idx) + " is not a finite number: " + json::repr_double(d));
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%.17g", d);
+          texts[i] = buf;
+          break;
+        }
+        case boost::json::kind::string: texts[i] = std::string(v.get_string()); break;
+        default: throw StoreError("value " + std::to_string(idx) + " cannot be stored: unsupported type");
+      }
+      values[i] = texts[i].c_str();
+    }
+    ResultPtr r(PQexecPrepared(c_, p.name.c_str(), static_cast<int>(n), values.data(), nullptr, nullptr, 0),
+                &PQclear);
+    const auto st = PQresultStatus(r.get());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r.get());
+    return r;
+  }
+
+ private:
+  struct Prepared {
+    std::string name;
+    int parameters;
+  };
+  const Prepared& prepare(std::string_view sql) {
+    std::string key(sql);
+    auto it = prepared_.find(key);
+    if (it != prepared_.end()) return it->second;
+    PgStatement s = pg_statement(sql, keys_);
+    std::string name = "s" + std::to_string(prepared_.size());
+    ResultPtr r(PQprepare(c_, name.c_str(), s.sql.c_str(), 0, nullptr), &PQclear);
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
+    return prepared_.emplace(std::move(key), Prepared{std::move(name), s.parameters}).first->second;
+  }
+
+  PGconn* c_ = nullptr;
+  bool in_transaction_ = false;  // between exec("BEGIN") and its COMMIT or ROLLBACK
+  const KeyColumns& keys_;
+  std::unordered_map<std::string, Prepared> prepared_;
+};
+
+namespace {
+
+// The version lives in a table of its own, written in the same transaction
+// as the changes; an advisory lock held to the end of that transaction makes
+// servers that start at once take their turns.
+class PgSchema : public SchemaHost {
+ public:
+  explicit PgSchema(PgConnection& c) : c_(c) {}
+  void begin() override {
+    c_.exec("BEGIN");
+    c_.exec("SELECT pg_advisory_xact_lock(8791)");
+  }
+  void commit() override { c_.exec("COMMIT"); }
+  void rollback() noexcept override { c_.exec_quietly("ROLLBACK"); }
+  bool is_empty() override {
+    return integer("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema()") == 0;
+  }
+  int version() override {
+    if (integer("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
+                "tablename = 'corvantis_schema'") == 0)
+      return 0;
+    return static_cast<int>(integer("SELECT coalesce(max(version), 0) FROM corvantis_schema"));
+  }
+  void set_version(int version) override {
+    c_.exec("CREATE TABLE IF NOT EXISTS corvantis_schema (version INTEGER NOT NULL)");
+    c_.exec("DELETE FROM corvantis_schema");
+    c_.exec(("INSERT INTO corvantis_schema VALUES (" + std::to_string(version) + ")").c_str());
+  }
+  void run(const char* sql) override { c_.exec(sql); }
+
+ private:
+  std::int64_t integer(const char* sql) {
+    ResultPtr r(PQexec(c_.conn(), sql), &PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) c_.fail(r.get());
+    return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+  }
+  PgConnection& c_;
+};
+
+}  // namespace
+
+PgEngine::PgEngine(const std::string& uri) : uri_(uri) {
+  const std::string schema = pg_schema(SCHEMA_SQL, keys_);
+  writer_ = std::make_unique<PgConnection>(uri_, keys_);
+  PgSchema host(*writer_);
+  upgrade_ = bring_up_to_date(host, schema.c_str());
+}
+
+PgEngine::~PgEngine() = default;
+
+template <class Fn>
+decltype(auto) PgEngine::on(bool on_writer, Fn&& fn) {
+  if (on_writer) return fn(*writer_);
+  std::unique_ptr<PgConnection> c;
+  {
+    std::lock_guard<std::mutex> g(idle_mu_);
+    if (!idle_.empty()) {
+      c = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!c) c = std::make_unique<PgConnection>(uri_, keys_);
+  struct GiveBack {
+    PgEngine& e;
+    std::unique_ptr<PgConnection>& c;
+    ~GiveBack() {
+      // A connection that broke is dropped; the next read opens a new one.
+      if (PQstatus(c->conn()) != CONNECTION_OK) return;
+      std::lock_guard<std::mutex> g(e.idle_mu_);
+      e.idle_.push_back(std::move(c));
+    }
+  } give_back{*this, c};
+  return fn(*c);
+}
+
+template <class Fn>
+decltype(auto) PgEngine::retried_read(bool on_writer, Fn&& fn) {
+  if (on_writer) return on(true, fn);
+  // A reading connection kept idle while PostgreSQL restarted fails its
+  // first statement; the read is then made once more on a new one.
+  try {
+    return on(false, fn);
+  } catch (const LostConnection&) {
+    return on(false, fn);
+  }
+}
+
+Written PgEngine::write(std::string_view sql, const boost::json::value* args, std::size_t n) {
+  ResultPtr r = writer_->run(sql, args, n);
+  Written w;
+  const char* changed = PQcmdTuples(r.get());
+  w.changes = changed && *changed ? std::strtoll(changed, nullptr, 10) : 0;
+  if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 &&
+      !PQgetisnull(r.get(), 0, 0))
+    w.last_id = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+  return w;
+}
+
+void PgEngine::exec(const char* sql) { writer_->exec(sql); }
+
+void PgEngine::undo(bool nested) noexcept {
+  PGconn* c = writer_->conn();
+  if (PQtransactionStatus(c) == PQTRANS_IDLE) return;
+  if (nested) {
+    ResultPtr a(PQexec(c, "ROLLBACK TO nested"), &PQclear);
+    ResultPtr b(PQexec(c, "RELEASE nested"), &PQclear);
+  } else {
+    writer_->exec_quietly("ROLLBACK");
+  }
+}
+
+std::int64_t PgEngine::data_version() {
+  // The write-ahead log's insert position moves with every commit of every
+  // connection, other processes' included.
+  ResultPtr r = writer_->run("SELECT CAST(pg_current_wal_insert_lsn() - '0/0' AS BIGINT)", nullptr, 0);
+  return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+}
+
+std::vector<Row> PgEngine::read(std::string_view sql, const boost::json::value* args, std::size_t n,
+                                bool first_only, bool on_writer) {
+  return retried_read(on_writer, [&](PgConnection& c) {
+    ResultPtr r = c.run(sql, args, n);
+    std::vector<Row> rows;
+    const int count = first_only ? std::min(PQntuples(r.get()), 1) : PQntuples(r.get());
+    const int cols = PQnfields(r.get());
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      Row row;
+      row.reserve(static_cast<std::size_t>(cols));
+      for (int col = 0; col < cols; ++col) row[PQfname(r.get(), col)] = pg_value(r.get(), i, col);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  });
+}
+
+void PgEngine::each(std::string_view sql, const boost::json::value* args, std::size_t n, bool on_writer,
+                    const std::function<void(const Cursor&)>& fn) {
+  retried_read(on_writer, [&](PgConnection& c) {
+    ResultPtr r = c.run(sql, args, n);
+    const int count = PQntuples(r.get());
+    for (int i = 0; i < count; ++i) fn(Cursor(r.get(), i));
+  });
+}
+
+bool pg_is_null(const pg_result* r, int row, int col) { return PQgetisnull(r, row, col); }
+
+std::int64_t pg_int64(const pg_result* r, int row, int col) {
+  const auto v = pg_value(r, row, col);
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_double()) return static_cast<std::int64_t>(v.get_double());
+  return 0;
+}
+
+double pg_real(const pg_result* r, int row, int col) {
+  const auto v = pg_value(r, row, col);
+  if (v.is_double()) return v.get_double();
+  if (v.is_int64()) return static_cast<double>(v.get_int64());
+  return 0;
+}
+
+boost::json::value pg_value(const pg_result* r, int row, int col) {
+  if (PQgetisnull(r, row, col)) return nullptr;
+  const char* text = PQgetvalue(r, row, col);
+  switch (PQftype(r, col)) {
+    case INT8_OID:
+    case INT4_OID:
+    case INT2_OID:
+    case OID_OID: return static_cast<std::int64_t>(std::strtoll(text, nullptr, 10));
+    case FLOAT8_OID:
+    case FLOAT4_OID: return std::strtod(text, nullptr);
+    case NUMERIC_OID: return numeric_value(text);
+    case BOOL_OID: return static_cast<std::int64_t>(text[0] == 't' ? 1 : 0);
+    case JSONB_OID: {  // a value kept as sent: a number or a text
+      boost::json::error_code ec;
+      auto v = boost::json::parse(text, ec);
+      if (ec) return boost::json::string_view(text);
+      if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+      return v;
+    }
+    default:
+      return boost::json::string_view(text, static_cast<std::size_t>(PQgetlength(r, row, col)));
+  }
+}
+
+void pg_append_json(const pg_result* r, int row, std::string& out) {
+  const int cols = PQnfields(r);
+  out += '{';
+  for (int col = 0; col < cols; ++col) {
+    if (col > 0) out += ", ";
+    json::write_string(out, PQfname(r, col));
+    out += ": ";
+    json::write(out, pg_value(r, row, col));
+  }
+  out += '}';
+}
+
+}  // namespace cv::store_detail
