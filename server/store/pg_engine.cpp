@@ -237,7 +237,11 @@ class PgSchema : public SchemaHost {
     c_.exec("DELETE FROM corvantis_schema");
     c_.exec(("INSERT INTO corvantis_schema VALUES (" + std::to_string(version) + ")").c_str());
   }
-  void run(const char* sql) override { c_.exec(sql); }
+  // The scripts are written for both engines in SQLite's types: translated here.
+  void run(const char* sql) override {
+    KeyColumns keys;
+    c_.exec(pg_schema(sql, keys).c_str());
+  }
 
  private:
   std::int64_t integer(const char* sql) {
@@ -251,10 +255,12 @@ class PgSchema : public SchemaHost {
 }  // namespace
 
 PgEngine::PgEngine(const std::string& uri) : uri_(uri) {
-  const std::string schema = pg_schema(SCHEMA_SQL, keys_);
+  // The integer keys of every table the schema and its changes make.
+  pg_schema(SCHEMA_SQL, keys_);
+  for (const Migration& m : migrations()) pg_schema(m.sql, keys_);
   writer_ = std::make_unique<PgConnection>(uri_, keys_);
   PgSchema host(*writer_);
-  upgrade_ = bring_up_to_date(host, schema.c_str());
+  upgrade_ = bring_up_to_date(host, SCHEMA_SQL);
 }
 
 PgEngine::~PgEngine() = default;

@@ -111,7 +111,51 @@ END
 $f$;
 )SQL";
 
-PgStatement pg_statement(std::string_view sql, const KeyColumns& keys) {
+namespace {
+
+// The column list of an INSERT INTO t(a, b, ...), in order.
+std::vector<std::string> insert_columns(std::string_view sql) {
+  static const std::regex shape(R"(^\s*INSERT\s+INTO\s+[A-Za-z_][A-Za-z0-9_]*\s*\(([^)]*)\))", std::regex::icase);
+  std::match_results<std::string_view::const_iterator> m;
+  std::vector<std::string> columns;
+  if (!std::regex_search(sql.begin(), sql.end(), m, shape)) return columns;
+  std::string name;
+  for (char ch : m[1].str() + ",") {
+    if (ch == ',') {
+      columns.push_back(name);
+      name.clear();
+    } else if (!std::isspace(static_cast<unsigned char>(ch))) {
+      name += ch;
+    }
+  }
+  return columns;
+}
+
+}  // namespace
+
+PgStatement pg_statement(std::string_view original, const KeyColumns& keys) {
+  // SQLite's INSERT OR REPLACE (by the table's integer key) and INSERT OR
+  // IGNORE become PostgreSQL's ON CONFLICT clauses.
+  static const std::regex or_clause(R"(^(\s*INSERT)\s+OR\s+(REPLACE|IGNORE)(\s+INTO\b))", std::regex::icase);
+  std::string stripped(original);
+  std::string on_conflict;
+  std::smatch om;
+  if (std::regex_search(stripped, om, or_clause)) {
+    const bool replace = std::toupper(static_cast<unsigned char>(om[2].str()[0])) == 'R';
+    stripped = om[1].str() + om[3].str() + om.suffix().str();
+    if (!replace) {
+      on_conflict = " ON CONFLICT DO NOTHING";
+    } else if (auto key = keys.find(insert_table(stripped)); key != keys.end()) {
+      on_conflict = " ON CONFLICT (" + key->second + ") DO UPDATE SET ";
+      const char* sep = "";
+      for (const std::string& c : insert_columns(stripped)) {
+        if (c == key->second) continue;
+        on_conflict += sep + c + "=EXCLUDED." + c;
+        sep = ", ";
+      }
+    }
+  }
+  const std::string_view sql = stripped;
   PgStatement out;
   out.sql.reserve(sql.size() + 24);
   const bool insert = starts_with_word(sql, "INSERT");
@@ -142,8 +186,10 @@ PgStatement pg_statement(std::string_view sql, const KeyColumns& keys) {
     if (key != keys.end() && !std::regex_search(out.sql, returning)) {
       while (!out.sql.empty() && (std::isspace(static_cast<unsigned char>(out.sql.back())) || out.sql.back() == ';'))
         out.sql.pop_back();
-      out.sql += " RETURNING " + key->second;
+      out.sql += on_conflict + " RETURNING " + key->second;
+      on_conflict.clear();
     }
+    out.sql += on_conflict;
   }
   return out;
 }

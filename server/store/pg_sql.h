@@ -18,7 +18,8 @@ struct PgStatement {
   int parameters = 0;  // how many values it takes
 };
 
-// "?" outside quotes and identifiers becomes $1, $2, ... in order; an INSERT
+// "?" outside quotes and identifiers becomes $1, $2, ... in order; INSERT OR
+// REPLACE (by the integer key) and OR IGNORE become ON CONFLICT clauses; an INSERT
 // into a table of keys (without a RETURNING of its own) gets
 // "RETURNING <key>", so that it gives the new row's key.
 PgStatement pg_statement(std::string_view sql, const KeyColumns& keys);

@@ -35,6 +35,13 @@ TEST(PgSql, StatementsInPostgresForm) {
        "INSERT INTO safety_events(user_id, trip_id, kind, note, at) VALUES ($1, corvantis_integer_affinity($2), 'SOS', "
        "$3, $4) RETURNING id",
        4},
+      // SQLite's conflict clauses.
+      {"INSERT OR REPLACE INTO trips(id, status) VALUES (?, ?)",
+       "INSERT INTO trips(id, status) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET status=EXCLUDED.status "
+       "RETURNING id",
+       2},
+      {"INSERT OR IGNORE INTO tokens(thash) VALUES (?)", "INSERT INTO tokens(thash) VALUES ($1) ON CONFLICT DO NOTHING",
+       1},
   };
   for (const Case& c : cases) {
     const PgStatement s = pg_statement(c.sql, keys);

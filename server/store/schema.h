@@ -15,7 +15,7 @@ extern const char* const SCHEMA_SQL;
 struct Migration {
   int version;       // the version the database has once this has run
   const char* what;  // a few words for the start-up line
-  const char* sql;   // statements that both engines run as written
+  const char* sql;   // statements in SQLite's types, which PostgreSQL takes translated (store/pg_sql.h)
 };
 
 // The changes after version 0, in ascending version, each one higher than the last.
