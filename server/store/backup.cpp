@@ -58,6 +58,8 @@ void copy(sqlite3* from, sqlite3* to) {
 }  // namespace
 
 void backup_database(const std::string& database, const std::string& file) {
+  if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)
+    throw StoreError("--backup copies SQLite databases; back up a PostgreSQL database with pg_dump");
   std::error_code ec;
   if (fs::equivalent(platform::utf8_path(database), platform::utf8_path(file), ec))
     throw StoreError("the backup " + file + " would replace the database itself");
