@@ -425,6 +425,16 @@ RunResult run_to_exit(const std::map<std::string, std::optional<std::string>>& e
   } else {
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // What the program wrote before it ended may still wait in the pipe: the
+  // loop above stops as soon as the program has ended, whatever it has read.
+  for (;;) {
+    pollfd p{c.out_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(c.out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(c.out_fd);
   r.err = file_text(err_path);
   std::error_code ec;
