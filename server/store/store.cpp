@@ -117,9 +117,33 @@ Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
   // write-ahead-log mode (an in-memory database, for one, is private).
   if (!mode.empty() && mode.front().begin()->value() == "wal")
     readers_ = std::make_unique<store_detail::ReadPool>(path);
+  // What TableWatch is told: each row written and each undone transaction.
+  // A delete of a whole table goes row by row (IGNORE from the authorizer
+  // turns SQLite's truncation off), so that no row leaves unseen.
+  sqlite3* db = writer_->db();
+  sqlite3_update_hook(
+      db,
+      [](void* self, int, const char*, const char* table, sqlite3_int64 rowid) {
+        static_cast<Store*>(self)->row_written(table, rowid);
+      },
+      this);
+  sqlite3_rollback_hook(db, [](void* self) { static_cast<Store*>(self)->all_lost(); }, this);
+  sqlite3_set_authorizer(
+      db,
+      [](void*, int action, const char*, const char*, const char*, const char*) {
+        return action == SQLITE_DELETE ? SQLITE_IGNORE : SQLITE_OK;
+      },
+      nullptr);
 }
 
-Store::~Store() = default;
+Store::~Store() {
+  // The watches go before the connection closes: no hook may reach them then.
+  if (writer_) {
+    sqlite3_update_hook(writer_->db(), nullptr, nullptr);
+    sqlite3_rollback_hook(writer_->db(), nullptr, nullptr);
+  }
+  for (auto& w : watches_) w->closed = true;
+}
 
 void Store::checkpoint() {
   if (pg_) return;  // PostgreSQL keeps its own log
@@ -159,6 +183,7 @@ void Store::Transaction::commit() {
 }
 
 void Store::undo(bool nested) noexcept {
+  all_lost();  // a savepoint's undo calls no rollback hook
 #if CORVANTIS_POSTGRES
   if (pg_) return pg_->undo(nested);
 #endif
@@ -349,6 +374,60 @@ std::int64_t Store::data_version() {
   ResetOnExit reset{st};
   if (sqlite3_step(st) != SQLITE_ROW) writer_->fail();
   return sqlite3_column_int64(st, 0);
+}
+
+namespace {
+// More rows than this between two takes: the watch gives up counting (lost).
+constexpr std::size_t MAX_WATCHED_ROWS = 1 << 16;
+}  // namespace
+
+void Store::row_written(const char* table, std::int64_t rowid) {
+  for (auto& w : watches_) {
+    if (w->lost || w->table != table) continue;
+    if (w->rows.size() >= MAX_WATCHED_ROWS) {
+      w->lost = true;
+      w->rows.clear();
+      continue;
+    }
+    w->rows.push_back(rowid);
+  }
+}
+
+void Store::all_lost() {
+  for (auto& w : watches_) {
+    w->lost = true;
+    w->rows.clear();
+  }
+}
+
+TableWatch::TableWatch(Store& store, std::string table)
+    : store_(store), state_(std::make_shared<store_detail::WatchState>()) {
+  state_->table = std::move(table);
+  std::lock_guard<StoreLock> hold(store_.lock_);
+  std::erase_if(store_.watches_, [](const auto& w) { return w.use_count() == 1; });  // watches gone
+  store_.watches_.push_back(state_);
+}
+
+TableWatch::Changes TableWatch::take() {
+  std::lock_guard<StoreLock> hold(store_.lock_);
+  if (store_.pg_) return Changes{};  // no row hooks: lost
+  const std::int64_t version = store_.data_version();
+  Changes out;
+  out.lost = state_->lost || version != version_;
+  if (!out.lost) {
+    out.rows.swap(state_->rows);
+    std::sort(out.rows.begin(), out.rows.end());
+    out.rows.erase(std::unique(out.rows.begin(), out.rows.end()), out.rows.end());
+  }
+  state_->rows.clear();
+  state_->lost = false;
+  version_ = version;
+  return out;
+}
+
+bool TableWatch::settled() {
+  std::lock_guard<StoreLock> hold(store_.lock_);
+  return store_.pg_ || store_.data_version() == version_;
 }
 
 void Store::audit(std::int64_t actor, std::string_view action, std::string_view detail) {

@@ -46,7 +46,50 @@ namespace store_detail {
 class Connection;
 class ReadPool;
 class PgEngine;
+// What a TableWatch has been told since its last take(), kept by the store.
+struct WatchState {
+  std::string table;
+  bool closed = false;  // the store is gone
+  bool lost = true;
+  std::vector<std::int64_t> rows;
+};
 }  // namespace store_detail
+
+class Store;
+
+// The rows of one table that writes through a store have touched since the
+// last take(): an answer kept in memory from that table reads again only
+// those. Every insert, update and delete of the store's writing connection
+// is seen (a delete of the whole table included; not a row that REPLACE
+// drops for a unique column other than the row id). `lost` says that rows
+// may have changed unseen, so that the kept answer must be built afresh: at
+// the first take, after a transaction or savepoint was undone, when another
+// connection (another process) has committed to the file since the last
+// take, or when more rows were touched than it keeps count of; on
+// PostgreSQL at every take (the kept answer is then read whole each time, as
+// without a watch). take() runs
+// under the store lock; the watch may outlive the store, but then only
+// watches() may be asked.
+class TableWatch {
+ public:
+  struct Changes {
+    bool lost = true;
+    std::vector<std::int64_t> rows;  // ascending, each once
+  };
+  TableWatch(Store& store, std::string table);
+  Changes take();
+  // Whether this watch is on that store (the same one, still open).
+  bool watches(const Store& store) const { return &store == &store_ && !state_->closed; }
+  // Whether no other connection has committed since the last take() (always
+  // on PostgreSQL, where every take is lost): a kept answer read in between
+  // is one state of the store. Under the store lock.
+  bool settled();
+
+ private:
+  Store& store_;
+  std::shared_ptr<store_detail::WatchState> state_;
+  std::int64_t version_ = -1;
+};
 
 // The store's one lock: re-entrant, and able to tell whether the calling
 // thread holds it (whose reads must then see its own uncommitted writes).
@@ -206,6 +249,12 @@ class Store {
   // Ends what is left of an open transaction (or savepoint); never throws.
   void undo(bool nested) noexcept;
 
+  friend class TableWatch;
+  // The row hooks of the writing connection: which rows of which tables
+  // were written, and when a transaction was undone.
+  void row_written(const char* table, std::int64_t rowid);
+  void all_lost();
+
   StoreCounters counters_;  // before the connections, which count into it until they close
   StoreLock lock_;
   std::unique_ptr<store_detail::Connection> writer_;  // used only under lock_
@@ -220,6 +269,7 @@ class Store {
   int open_transactions_ = 0;  // Transactions open now; only touched under lock_
   const Clock clock_;
   std::optional<SchemaUpgrade> upgrade_;
+  std::vector<std::shared_ptr<store_detail::WatchState>> watches_;  // only touched under lock_
 };
 
 }  // namespace cv

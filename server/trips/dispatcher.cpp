@@ -17,46 +17,61 @@ Dispatcher::Dispatcher(const geo::Roads& roads, const Settings& settings)
     : Dispatcher(roads, settings.sim_speed_mps, settings.offer_seconds, settings.dispatch_by_road) {}
 
 Dispatcher::Dispatcher(const geo::Roads& roads, double speed_mps, double offer_seconds, bool by_road)
-    : roads_(roads), speed_mps_(speed_mps), offer_seconds_(offer_seconds), by_road_(by_road), snaps_(roads) {}
+    : roads_(roads), speed_mps_(speed_mps), offer_seconds_(offer_seconds), by_road_(by_road), online_(roads) {}
 
 std::int64_t Dispatcher::choose(Store& store, geo::Point pickup, const std::vector<std::int64_t>& declined) {
+  // Under the lock the kept drivers, the busy ones and the choice are one
+  // state of the store: no write of this process comes in between, and a
+  // commit of another process in between (the file's change counter moved)
+  // starts the choice again.
+  std::lock_guard<StoreLock> hold(store.lock());
+  for (;;) {
+    auto& online = online_.refresh(store);
+    std::vector<std::int64_t> busy;
+    store.each(BUSY_SQL, {}, [&](const Cursor& c) {
+      // Only an integer equals a driver's id.
+      if (auto v = c.value(0); v.is_int64()) busy.push_back(v.get_int64());
+    });
+    std::sort(busy.begin(), busy.end());
+    const std::int64_t chosen = choose_among(store, online, pickup, busy, declined);
+    if (online_.settled()) return chosen;
+  }
+}
+
+std::int64_t Dispatcher::choose_among(Store& store, std::vector<OnlineDrivers::Driver>& online, geo::Point pickup,
+                                      const std::vector<std::int64_t>& busy,
+                                      const std::vector<std::int64_t>& declined) {
   double best = 1e18;
   std::int64_t best_id = -1;
-  std::vector<geo::SnapCache::Entry> free;
-  if (by_road_) free.reserve(1024);
-  // Read in place: with thousands of online drivers, building a row object
-  // per candidate would cost more than the whole ranking.
-  store.each(std::string("SELECT user_id, lat, lon FROM drivers WHERE online=1 AND subscribed=1 "
-                         "AND user_id NOT IN (") + BUSY_SQL + ") ORDER BY user_id",
-             {}, [&](const Cursor& c) {
-               std::int64_t uid = c.int64(0);
-               if (std::binary_search(declined.begin(), declined.end(), uid)) return;
-               if (c.is_null(1)) return;  // no position: skipped
-               if (c.is_null(2)) throw std::runtime_error(std::string("driver ") + std::to_string(uid) + " has no longitude");
-               const geo::Point at{c.real(1), c.real(2)};
-               if (by_road_) {
-                 free.push_back({uid, at});  // ranked below, by road
-                 return;
-               }
-               double d = geo::hav(at, pickup);
-               if (d < best) {
-                 best = d;
-                 best_id = uid;
-               }
-             });
+  std::vector<OnlineDrivers::Driver*> free;
+  for (auto& d : online) {  // in id order
+    if (d.gone || std::binary_search(busy.begin(), busy.end(), d.id) ||
+        std::binary_search(declined.begin(), declined.end(), d.id))
+      continue;
+    if (d.stale && !online_.current(store, d)) continue;
+    if (d.no_lon) throw std::runtime_error(std::string("driver ") + std::to_string(d.id) + " has no longitude");
+    if (by_road_) {
+      free.push_back(&d);  // ranked below, by road
+      continue;
+    }
+    double dist = geo::hav(d.at, pickup);
+    if (dist < best) {
+      best = dist;
+      best_id = d.id;
+    }
+  }
   if (!by_road_ || free.empty()) return best_id;
-  snaps_.nodes_for(free);
   std::vector<geo::RoadCandidate> candidates;
   candidates.reserve(free.size());
-  for (const auto& e : free) candidates.push_back({e.key, e.node});
+  for (auto* d : free) candidates.push_back({d->id, online_.node(*d)});
   auto by_road = geo::nearest_by_road(roads_, geo::nearest_node(roads_, pickup.lat, pickup.lon), candidates);
   if (by_road.id >= 0) return by_road.id;
   // No road reaches any of them: the straight line decides, as without roads.
-  for (const auto& e : free) {
-    double d = geo::hav(e.at, pickup);
-    if (d < best) {
-      best = d;
-      best_id = e.key;
+  for (auto* d : free) {
+    double dist = geo::hav(d->at, pickup);
+    if (dist < best) {
+      best = dist;
+      best_id = d->id;
     }
   }
   return best_id;

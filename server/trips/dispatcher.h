@@ -1,14 +1,15 @@
 // How dispatch chooses a driver and how long an offer stands: the settings
 // CORVANTIS_DISPATCH and CORVANTIS_OFFER_SECONDS, the simulation's speed for
-// the times it quotes, and the drivers' road nodes kept between dispatches.
-// choose() may run on any thread; it only reads the store.
+// the times it quotes, and the online drivers with their road nodes kept
+// between dispatches (online_drivers.h). choose() may run on any thread; it
+// only reads the store, under its lock.
 #pragma once
 
 #include "config/settings.h"
 #include "geo/roads.h"
-#include "geo/snap_cache.h"
 #include "metrics/metrics.h"
 #include "store/store.h"
+#include "trips/online_drivers.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,11 +52,15 @@ class Dispatcher {
   DispatchCounters counters;
 
  private:
+  // choose() on the list brought up to date, with the busy drivers (sorted).
+  std::int64_t choose_among(Store& store, std::vector<OnlineDrivers::Driver>& online, geo::Point pickup,
+                            const std::vector<std::int64_t>& busy, const std::vector<std::int64_t>& declined);
+
   const geo::Roads& roads_;
   const double speed_mps_;
   const double offer_seconds_;
   const bool by_road_;
-  geo::SnapCache snaps_;
+  OnlineDrivers online_;
 };
 
 }  // namespace cv::trips
