@@ -10,11 +10,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cv {
 namespace {
@@ -90,6 +92,68 @@ TEST(StoreTransaction, FailedStatementInsideRollsBack) {
   }),
                StoreError);
   EXPECT_EQ(s.one("SELECT count(*) AS n FROM users")->at("n").as_int64(), 1);
+}
+
+// What a watch of one table is told: the rows written since the last take,
+// and `lost` whenever rows may have changed unseen.
+TEST(StoreWatch, RowsWrittenAndWhatLosesCount) {
+  TempStore t;
+  Store& s = *t.store;
+  auto listing = [&](std::int64_t id) {
+    s.q("INSERT INTO listings(id, business, title, price_cents, blurb) VALUES (?, 'b', 't', 1, '')", {id});
+  };
+  listing(1), listing(2), listing(3);
+  TableWatch w(s, "listings");
+  using Rows = std::vector<std::int64_t>;
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    bool lost;
+    Rows rows;
+  } cases[] = {
+      {"the first take", [] {}, true, {}},
+      {"nothing written", [] {}, false, {}},
+      {"insert, update, delete, each row once",
+       [&] {
+         listing(7);
+         s.q("UPDATE listings SET price_cents=2 WHERE id IN (3, 1)");
+         s.q("UPDATE listings SET price_cents=3 WHERE id=3");
+         s.q("DELETE FROM listings WHERE id=2");
+       },
+       false, {1, 2, 3, 7}},
+      {"another table", [&] { s.q("UPDATE drivers SET online=1"); s.audit(1, "x"); }, false, {}},
+      {"a committed transaction", [&] { s.batch([&] { listing(8); }); }, false, {8}},
+      {"the whole table deleted", [&] { s.q("DELETE FROM listings"); }, false, {1, 3, 7, 8}},
+      {"an undone transaction",
+       [&] { EXPECT_THROW(s.batch([&] { listing(9), throw std::runtime_error("undone"); }), std::runtime_error); },
+       true, {}},
+      {"an undone savepoint",
+       [&] {
+         s.batch([&] {
+           try {
+             s.batch([&] { listing(10), throw std::runtime_error("undone"); });
+           } catch (const std::runtime_error&) {
+           }
+         });
+       },
+       true, {}},
+      {"another connection's commit", [&] {
+         Store other(t.path);
+         other.q("INSERT INTO listings(id, business, title, price_cents, blurb) VALUES (11, 'b', 't', 1, '')");
+       }, true, {}},
+  };
+  for (const auto& c : cases) {
+    c.write();
+    auto changes = w.take();
+    EXPECT_EQ(changes.lost, c.lost) << c.what;
+    if (!c.lost) {
+      EXPECT_EQ(changes.rows, c.rows) << c.what;
+    }
+  }
+  EXPECT_TRUE(w.watches(s));
+  delete t.store;
+  t.store = new Store(t.path);
+  EXPECT_FALSE(w.watches(*t.store));  // the store it watched is gone
 }
 
 // A read by a thread outside the lock neither waits for another thread's open
