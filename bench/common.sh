@@ -2,6 +2,16 @@
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# Waits until the server that wrote out (its standard output) says it is
+# listening; when the server pid has ended first, shows err (its standard
+# error) and ends the script.
+wait_listening() {  # out pid err
+  until grep -q listening "$1" 2>/dev/null; do
+    kill -0 "$2" 2>/dev/null || { echo "the server ended before it listened:" >&2; cat "$3" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
 # The "token" member of a JSON answer on stdin.
 token_of() { sed -E 's/.*"token": "([^"]+)".*/\1/'; }
 

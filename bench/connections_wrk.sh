@@ -31,7 +31,7 @@ source bench/common.sh
 port=$(free_port)
 CORVANTIS_PORT=$port CORVANTIS_DB=$work/bench.db "$platform/corvantis-server" >"$work/server.out" 2>&1 &
 server=$!
-until grep -q listening "$work/server.out" 2>/dev/null; do sleep 0.05; done
+wait_listening "$work/server.out" "$server" "$work/server.out"
 
 nport=$(free_port)
 chmod 755 "$work"

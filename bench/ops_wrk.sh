@@ -23,9 +23,9 @@ start() {  # name [env...]: starts a server; sets $name to its port and pid_$nam
   local name=$1 port
   shift
   port=$(free_port)
-  env CORVANTIS_PORT=$port CORVANTIS_DB=$work/$name.db "$@" "$platform/corvantis-server" >"$work/$name.out" 2>/dev/null &
+  env CORVANTIS_PORT=$port CORVANTIS_DB=$work/$name.db "$@" "$platform/corvantis-server" >"$work/$name.out" 2>"$work/$name.err" &
   printf -v "pid_$name" %s $!
-  until grep -q listening "$work/$name.out" 2>/dev/null; do sleep 0.05; done
+  wait_listening "$work/$name.out" $! "$work/$name.err"
   printf -v "$name" %s "$port"
 }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system, in clock ticks

@@ -22,7 +22,7 @@ source bench/common.sh
 port=$(free_port)
 CORVANTIS_PORT=$port CORVANTIS_DB=$work/bench.db "$platform/corvantis-server" >"$work/out" 2>"$work/err" &
 server=$!
-until grep -q listening "$work/out" 2>/dev/null; do sleep 0.05; done
+wait_listening "$work/out" "$server" "$work/err"
 
 token=$(curl -s -X POST "127.0.0.1:$port/api/register" \
   -d '{"role":"rider","email":"bench@x","password":"benchmark1"}' | token_of)
