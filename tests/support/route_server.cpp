@@ -85,15 +85,22 @@ TestDatabase::TestDatabase() {
   }
 }
 
+namespace {
+// Drops a route test's schema from the test PostgreSQL (none on SQLite); a
+// failure only leaves it for the test cluster's own removal at the end.
+void drop_test_schema(const std::string& schema) {
+  if (schema.empty()) return;
+  try {
+    pg_exec(*test_postgres(), "DROP SCHEMA " + schema + " CASCADE");
+  } catch (const std::exception&) {
+  }
+}
+}  // namespace
+
 TestDatabase::~TestDatabase() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
-  if (!schema_.empty()) {
-    try {
-      pg_exec(*test_postgres(), "DROP SCHEMA " + schema_ + " CASCADE");
-    } catch (const std::exception&) {
-    }
-  }
+  drop_test_schema(schema_);
 }
 
 RouteServer::RouteServer(ServerOptions opts) {
@@ -129,12 +136,7 @@ RouteServer::~RouteServer() {
   stop();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
-  if (!schema_.empty()) {
-    try {
-      pg_exec(*test_postgres(), "DROP SCHEMA " + schema_ + " CASCADE");
-    } catch (const std::exception&) {
-    }
-  }
+  drop_test_schema(schema_);
 }
 
 void RouteServer::stop() {
