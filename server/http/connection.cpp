@@ -49,11 +49,14 @@ class Connection final : public Deadline {
     boost::system::error_code ec;
     sock_.close(ec);
   }
-  // A stop closes a connection with no request under way now: none begun,
-  // and none waiting unread in the socket.
+  // A stop ends a connection with no request under way: its waiting read is
+  // cancelled, and read_more, on this connection's thread, closes it unless
+  // bytes of a request have arrived meanwhile (a read may already have taken
+  // them from the socket with its completion not yet run, so the socket's
+  // count alone cannot tell).
   void stop_if_idle() override {
     boost::system::error_code ec;
-    if (!in_request_ && sock_.available(ec) == 0) expire();
+    if (!in_request_) sock_.cancel(ec);
   }
 
  private:
@@ -99,9 +102,20 @@ bool Connection::resize_buffer(std::size_t capacity, std::uint64_t keep_free) {
 // Reads what has arrived into the buffer's free room; false when the
 // connection ended (the client left, a timeout closed it, a failure).
 asio::awaitable<bool> Connection::read_more() {
-  auto [ec, n] = co_await sock_.async_read_some(in_.prepare(in_.capacity() - in_.size()), NO_THROW);
-  if (ec) co_return false;
-  in_.commit(n);
+  for (;;) {
+    // Once the stop has begun, a connection between requests reads only
+    // what has already arrived.
+    if (!in_request_ && shared_.stopping.load(std::memory_order_relaxed)) {
+      boost::system::error_code aec;
+      if (sock_.available(aec) == 0 || aec) co_return false;
+    }
+    auto [ec, n] = co_await sock_.async_read_some(in_.prepare(in_.capacity() - in_.size()), NO_THROW);
+    if (ec == asio::error::operation_aborted && !in_request_ && shared_.stopping.load(std::memory_order_relaxed))
+      continue;  // cancelled by the stop with nothing read: look again
+    if (ec) co_return false;
+    in_.commit(n);
+    break;
+  }
   in_request_ = true;
   if (idle_) {
     idle_ = false;
