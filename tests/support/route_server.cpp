@@ -79,7 +79,7 @@ TestDatabase::TestDatabase() {
   path_ = dir_ + "/test.db";
   if (const auto base = test_postgres()) {
     static std::atomic<int> made{0};
-    schema_ = "d" + std::to_string(::getpid()) + "_" + std::to_string(made++);
+    schema_ = std::string("d").append(std::to_string(::getpid())).append("_").append(std::to_string(made++));
     pg_exec(*base, "CREATE SCHEMA " + schema_);
     path_ = *base + (base->find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
   }
@@ -109,7 +109,7 @@ RouteServer::RouteServer(ServerOptions opts) {
   if (const auto base = test_postgres(); base && !opts.use_existing_db) {
     // A schema of its own in the test PostgreSQL, in the role of the new file.
     static std::atomic<int> made{0};
-    schema_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(made++);
+    schema_ = std::string("t").append(std::to_string(::getpid())).append("_").append(std::to_string(made++));
     pg_exec(*base, "CREATE SCHEMA " + schema_);
     db_path_ = *base + (base->find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_ +
                "&application_name=" + schema_;
