@@ -72,7 +72,7 @@ asio::awaitable<void> DriverApp::run() {
   auto went_online = co_await http_.post("/api/driver/online", account_.token, online);
   if (went_online.ok() && !online_) {
     online_ = true;
-    w_.tallies.drivers_online += 1;
+    w_.drivers_online += 1;
   }
   spawn(w_, load_earnings());
   spawn(w_, load("/api/food/orders/mine"));
@@ -87,7 +87,7 @@ asio::awaitable<void> DriverApp::go_offline() {
   const std::string offline = body_of({{"online", false}});
   co_await http_.post("/api/driver/online", account_.token, offline);
   online_ = false;
-  w_.tallies.drivers_online -= 1;
+  w_.drivers_online -= 1;
 }
 
 // Every second: the account, the trips (acting on them), the cars around.
@@ -98,8 +98,8 @@ asio::awaitable<void> DriverApp::tick() {
   const auto account = parse_object(me.body);
   if (const auto* d = account.if_contains("driver"); d && d->is_object()) {
     const bool now_online = int_member(d->as_object(), "online") != 0;
-    if (now_online && !online_) w_.tallies.drivers_online += 1;
-    if (!now_online && online_) w_.tallies.drivers_online -= 1;
+    if (now_online && !online_) w_.drivers_online += 1;
+    if (!now_online && online_) w_.drivers_online -= 1;
     online_ = now_online;
     const auto lat = d->as_object().if_contains("lat");
     const auto lon = d->as_object().if_contains("lon");

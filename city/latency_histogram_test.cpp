@@ -63,5 +63,31 @@ TEST(RouteStats, RefusalsByRaceAreNotFailures) {
   EXPECT_EQ(s.failed(), 1u);
 }
 
+// Each thread of a run records its own requests; the report's percentiles
+// are those of all samples together, not an average of the threads'.
+TEST(RouteStats, ThreadsMergeIntoOneSetOfSamples) {
+  RouteStats fast, slow, merged;
+  for (int i = 0; i < 98; ++i) fast.record("GET /api/me", 1000, 200, Outcome::Ok);
+  fast.record("GET /api/me", 0, 0, Outcome::Failed);
+  for (int i = 0; i < 2; ++i) slow.record("GET /api/me", 500000, 200, Outcome::Ok);
+  slow.record("GET /api/me", 900, 409, Outcome::Refused);
+  slow.record("GET /api/trip/{id}", 700, 200, Outcome::Ok);
+  merged.merge(fast);
+  merged.merge(slow);
+  const auto& me = merged.routes().at("GET /api/me");
+  EXPECT_EQ(me.latency.count(), 101u);
+  EXPECT_LE(me.latency.quantile_micros(0.97), 1016);  // 98 of 101 samples are 1 ms
+  EXPECT_EQ(me.latency.quantile_micros(0.99), 500000);
+  EXPECT_EQ(me.latency.max_micros(), 500000);
+  EXPECT_EQ(me.statuses.at(0), 1u);
+  EXPECT_EQ(me.statuses.at(409), 1u);
+  EXPECT_EQ(me.failed, 1u);
+  EXPECT_EQ(me.refused, 1u);
+  EXPECT_EQ(merged.routes().at("GET /api/trip/{id}").latency.count(), 1u);
+  EXPECT_EQ(merged.total(), 103u);
+  EXPECT_EQ(merged.failed(), 1u);
+  EXPECT_EQ(merged.refused(), 1u);
+}
+
 }  // namespace
 }  // namespace cv::city

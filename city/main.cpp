@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,6 +25,7 @@ using namespace cv::city;
 struct RunEnd {
   int code = 1;
   std::string message;  // for standard error when the run failed
+  std::uint64_t tasks_left = 0;  // app tasks of the run's threads that did not end
 };
 
 void write_report(const std::string& path, const std::string& text) {
@@ -38,7 +40,7 @@ asio::awaitable<RunEnd> city_main(World& w, CityState& state, const bool& interr
   co_await check_reachable(w);
   co_await prepare_accounts(w, state, w.opts.state);
   if (interrupted)
-    co_return RunEnd{1, "stopped during the set-up; the accounts made so far are kept in " + w.opts.state};
+    co_return RunEnd{1, "stopped during the set-up; the accounts made so far are kept in " + w.opts.state, 0};
   {
     HttpContext context = setup_context(w);
     HttpPool http(w.io.get_executor(), context, 1);
@@ -50,7 +52,7 @@ asio::awaitable<RunEnd> city_main(World& w, CityState& state, const bool& interr
   const auto report = report_json(w, facts);
   std::cout << "\n" << report_table(report) << std::flush;
   if (!w.opts.report.empty()) write_report(w.opts.report, boost::json::serialize(report) + "\n");
-  co_return RunEnd{0, ""};
+  co_return RunEnd{0, "", facts.tasks_left};
 }
 
 }  // namespace
@@ -90,8 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The set-up, the signals and the run's course on this thread; the apps
+  // on --threads threads of their own (see run_city).
   asio::io_context io;
-  World world(io, opts, endpoint);
+  CityShared shared(opts.pace);
+  World world(io, opts, endpoint, shared);
   bool interrupted = false;
   asio::signal_set signals(io, SIGINT, SIGTERM);
   std::function<void(const boost::system::error_code&, int)> on_signal = [&](const boost::system::error_code& ec, int) {
@@ -118,15 +123,15 @@ int main(int argc, char** argv) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      outcome = RunEnd{1, ex.what()};
+      outcome = RunEnd{1, ex.what(), 0};
     }
   });
   io.run();
-  if (!outcome) outcome = RunEnd{1, "the run ended without a result"};
+  if (!outcome) outcome = RunEnd{1, "the run ended without a result", 0};
   if (!outcome->message.empty()) std::cerr << "\ncorvantis-city: " << outcome->message << std::endl;
-  if (world.tasks > 0) {
+  if (const auto left = world.tasks + outcome->tasks_left; left > 0) {
     // An app task that did not end would outlive the apps it refers to.
-    std::cerr << "corvantis-city: " << world.tasks << " tasks did not end in time" << std::endl;
+    std::cerr << "corvantis-city: " << left << " tasks did not end in time" << std::endl;
     std::fflush(nullptr);
     std::_Exit(outcome->code);
   }

@@ -1,13 +1,18 @@
 #include "options.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace cv::city {
 namespace {
+
+constexpr int MAX_THREADS = 256;
 
 double number(const std::string& name, const std::string& v, double lo, double hi) {
   double d = 0;
@@ -44,7 +49,14 @@ void split_url(Options& o) {
 
 }  // namespace
 
+int core_count() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 std::string usage_text() {
+  const std::string cores = std::to_string(core_count());
   return R"(Usage: corvantis-city [options]
 
 Fills a running Corvantis platform with simulated drivers, riders and dispatch
@@ -75,6 +87,8 @@ consoles that use its HTTP API as the three apps do, and measures it.
   --ramp-seconds S        open the apps spread over S seconds (default: 1 per 20 ms, at most 120 s)
   --connections-per-app N keep-alive connections an app may hold (default 2)
   --setup-concurrency N   registrations and sign-ins at the same time (default 4)
+  --threads N             threads that run the apps, each with its own event loop
+                          (default the number of cores, )" + cores + R"( here)
   --no-open-contacts      apps skip the contacts list when they open (it holds every account)
   --pace F                run every interval of the apps F times faster (tests; default 1)
   --help                  this text
@@ -86,6 +100,7 @@ table on standard output. Exit status: 0 done, 1 failure, 2 wrong usage.
 
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
+  o.threads = core_count();
   if (const char* e = std::getenv("CORVANTIS_ADMIN_EMAIL")) o.admin_email = e;
   if (const char* p = std::getenv("CORVANTIS_ADMIN_PASSWORD")) o.admin_password = p;
 
@@ -114,6 +129,7 @@ Options parse_options(const std::vector<std::string>& args) {
       {"--connections-per-app", [&](auto& n, auto& v) { o.connections_per_app = whole(n, v, 1, 16); }},
       {"--setup-concurrency", [&](auto& n, auto& v) { o.setup_concurrency = whole(n, v, 1, 256); }},
       {"--pace", [&](auto& n, auto& v) { o.pace = number(n, v, 0.01, 100); }},
+      {"--threads", [&](auto& n, auto& v) { o.threads = whole(n, v, 1, MAX_THREADS); }},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;

@@ -34,6 +34,7 @@ struct Options {
   double pace = 1;              // every interval of the apps runs this many times faster
   int connections_per_app = 2;
   int setup_concurrency = 4;    // registrations and sign-ins at the same time
+  int threads = 1;              // threads that run the apps, each its own event loop (parse: the core count)
   bool open_contacts = true;    // apps load the contacts list when they open, as the pages do
   bool help = false;
 };
@@ -46,6 +47,9 @@ struct UsageError : std::runtime_error {
 // from CORVANTIS_ADMIN_EMAIL and CORVANTIS_ADMIN_PASSWORD when they are set,
 // as the server reads them; the options override both. Throws UsageError.
 Options parse_options(const std::vector<std::string>& args);
+
+// The processors this program may run on: the default of --threads.
+int core_count();
 
 // The text of --help.
 std::string usage_text();

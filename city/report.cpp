@@ -77,9 +77,10 @@ json::object report_json(const World& w, const RunFacts& f) {
   trips["unsettled"] = w.ledger.unsettled();
   trips["skipped_no_idle_rider"] = w.tallies.requests_skipped;
   json::array minutes;
-  for (std::size_t m = 0; m < w.ledger.per_minute().size(); ++m) {
+  const auto per_minute = w.ledger.per_minute();
+  for (std::size_t m = 0; m < per_minute.size(); ++m) {
     json::object row{{"minute", m}};
-    for (std::size_t e = 0; e < EVENT_NAMES.size(); ++e) row[EVENT_NAMES[e]] = w.ledger.per_minute()[m][e];
+    for (std::size_t e = 0; e < EVENT_NAMES.size(); ++e) row[EVENT_NAMES[e]] = per_minute[m][e];
     minutes.push_back(std::move(row));
   }
   trips["per_minute"] = std::move(minutes);

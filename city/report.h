@@ -7,6 +7,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ struct RunFacts {
   std::optional<ProcessSample> server_start, server_end;
   double server_peak_rss_mb = 0;  // the most seen in the per-second samples
   ProcessSample self_start, self_end;
+  std::uint64_t tasks_left = 0;   // app tasks that had not ended when the run gave up waiting
 };
 
 boost::json::object report_json(const World& w, const RunFacts& f);

@@ -45,16 +45,29 @@ std::string route_key(std::string_view method, std::string_view target) {
 
 void RouteStats::record(const std::string& key, std::int64_t micros, int status, Outcome outcome) {
   RouteRecord& r = routes_[key];
-  total_ += 1;
+  total_.fetch_add(1, std::memory_order_relaxed);
   if (status != 0) r.latency.add(micros);
   if (outcome != Outcome::Ok) r.statuses[status] += 1;
   if (outcome == Outcome::Refused) {
     r.refused += 1;
-    refused_ += 1;
+    refused_.fetch_add(1, std::memory_order_relaxed);
   } else if (outcome == Outcome::Failed) {
     r.failed += 1;
-    failed_ += 1;
+    failed_.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+void RouteStats::merge(const RouteStats& other) {
+  for (const auto& [key, theirs] : other.routes_) {
+    RouteRecord& r = routes_[key];
+    r.latency.merge(theirs.latency);
+    for (const auto& [status, n] : theirs.statuses) r.statuses[status] += n;
+    r.refused += theirs.refused;
+    r.failed += theirs.failed;
+  }
+  total_.fetch_add(other.total(), std::memory_order_relaxed);
+  failed_.fetch_add(other.failed(), std::memory_order_relaxed);
+  refused_.fetch_add(other.refused(), std::memory_order_relaxed);
 }
 
 }  // namespace cv::city

@@ -5,6 +5,7 @@
 
 #include "latency_histogram.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,20 +33,26 @@ struct RouteRecord {
   std::uint64_t failed = 0;
 };
 
+// One thread's requests: only that thread records. The three totals may be
+// read from any thread while it runs (the status line); the routes only
+// once the thread has ended.
 class RouteStats {
  public:
   void record(const std::string& key, std::int64_t micros, int status, Outcome outcome);
+  // Adds another thread's requests: its latency samples join these, so the
+  // percentiles are those of every request together.
+  void merge(const RouteStats& other);
 
   const std::map<std::string, RouteRecord>& routes() const { return routes_; }
-  std::uint64_t total() const { return total_; }
-  std::uint64_t failed() const { return failed_; }
-  std::uint64_t refused() const { return refused_; }
+  std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+  std::uint64_t failed() const { return failed_.load(std::memory_order_relaxed); }
+  std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
 
  private:
   std::map<std::string, RouteRecord> routes_;
-  std::uint64_t total_ = 0;
-  std::uint64_t failed_ = 0;
-  std::uint64_t refused_ = 0;
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> failed_{0};
+  std::atomic<std::uint64_t> refused_{0};
 };
 
 }  // namespace cv::city

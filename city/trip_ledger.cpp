@@ -35,7 +35,13 @@ void TripLedger::settle(Trip& t, const std::string& status) {
   count(status == "COMPLETED" ? Event::Completed : status == "CANCELLED" ? Event::Cancelled : Event::NoDrivers);
 }
 
+void TripLedger::restart_clock(Clock::time_point start) {
+  std::lock_guard lock(mu_);
+  start_ = start;
+}
+
 void TripLedger::requested(std::int64_t trip, Clock::time_point sent, const std::string& status) {
+  std::lock_guard lock(mu_);
   if (trips_.count(trip)) return;
   Trip& t = trips_[trip];
   unsettled_ += 1;
@@ -54,16 +60,21 @@ void TripLedger::requested(std::int64_t trip, Clock::time_point sent, const std:
   early_.erase(early);
   for (const auto& e : news) {
     switch (e.news) {
-      case News::Declined: declined(trip, e.status); break;
-      case News::Accepted: accepted(trip); break;
-      case News::Completed: completed(trip); break;
-      case News::Cancelled: cancelled(trip); break;
-      case News::Seen: seen(trip, e.status); break;
+      case News::Declined: declined_locked(trip, e.status); break;
+      case News::Accepted: accepted_locked(trip); break;
+      case News::Completed: completed_locked(trip); break;
+      case News::Cancelled: cancelled_locked(trip); break;
+      case News::Seen: seen_locked(trip, e.status); break;
     }
   }
 }
 
 void TripLedger::declined(std::int64_t trip, const std::string& status) {
+  std::lock_guard lock(mu_);
+  declined_locked(trip, status);
+}
+
+void TripLedger::declined_locked(std::int64_t trip, const std::string& status) {
   Trip* t = find(trip, News::Declined, status);
   if (!t || t->settled) return;
   t->status = status;
@@ -76,6 +87,11 @@ void TripLedger::declined(std::int64_t trip, const std::string& status) {
 }
 
 void TripLedger::accepted(std::int64_t trip) {
+  std::lock_guard lock(mu_);
+  accepted_locked(trip);
+}
+
+void TripLedger::accepted_locked(std::int64_t trip) {
   Trip* t = find(trip, News::Accepted);
   if (!t || t->settled) return;
   count(Event::Accepted);
@@ -85,14 +101,29 @@ void TripLedger::accepted(std::int64_t trip) {
 }
 
 void TripLedger::completed(std::int64_t trip) {
+  std::lock_guard lock(mu_);
+  completed_locked(trip);
+}
+
+void TripLedger::completed_locked(std::int64_t trip) {
   if (Trip* t = find(trip, News::Completed)) settle(*t, "COMPLETED");
 }
 
 void TripLedger::cancelled(std::int64_t trip) {
+  std::lock_guard lock(mu_);
+  cancelled_locked(trip);
+}
+
+void TripLedger::cancelled_locked(std::int64_t trip) {
   if (Trip* t = find(trip, News::Cancelled)) settle(*t, "CANCELLED");
 }
 
 void TripLedger::seen(std::int64_t trip, const std::string& status) {
+  std::lock_guard lock(mu_);
+  seen_locked(trip, status);
+}
+
+void TripLedger::seen_locked(std::int64_t trip, const std::string& status) {
   Trip* t = find(trip, News::Seen, status);
   if (!t || t->settled) return;
   if (is_final_status(status)) {
@@ -107,14 +138,46 @@ void TripLedger::seen(std::int64_t trip, const std::string& status) {
 }
 
 std::string TripLedger::status(std::int64_t trip) const {
+  std::lock_guard lock(mu_);
   auto it = trips_.find(trip);
   return it == trips_.end() ? "" : it->second.status;
 }
 
 std::unordered_map<std::string, std::uint64_t> TripLedger::by_status() const {
+  std::lock_guard lock(mu_);
   std::unordered_map<std::string, std::uint64_t> out;
   for (const auto& [id, t] : trips_) out[t.status] += 1;
   return out;
+}
+
+std::uint64_t TripLedger::unsettled() const {
+  std::lock_guard lock(mu_);
+  return unsettled_;
+}
+
+std::uint64_t TripLedger::total(Event e) const {
+  std::lock_guard lock(mu_);
+  return totals_[static_cast<std::size_t>(e)];
+}
+
+std::vector<TripLedger::Row> TripLedger::per_minute() const {
+  std::lock_guard lock(mu_);
+  return minutes_;
+}
+
+LatencyHistogram TripLedger::request_to_offer() const {
+  std::lock_guard lock(mu_);
+  return request_to_offer_;
+}
+
+LatencyHistogram TripLedger::offer_to_accept() const {
+  std::lock_guard lock(mu_);
+  return offer_to_accept_;
+}
+
+LatencyHistogram TripLedger::accept_to_arrival() const {
+  std::lock_guard lock(mu_);
+  return accept_to_arrival_;
 }
 
 }  // namespace cv::city

@@ -2,7 +2,9 @@
 // the counts per minute of the run, and the waits between its steps.
 // A trip is settled at the first news of COMPLETED, CANCELLED or NO_DRIVERS,
 // from the answer to one of our requests or from a poll, and counted once, so
-// the counts match the store's.
+// the counts match the store's. The apps of every thread write to the one
+// ledger (a trip's rider and driver may run on different threads): every
+// call takes its lock.
 #pragma once
 
 #include "latency_histogram.h"
@@ -10,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,7 +31,7 @@ class TripLedger {
  public:
   // start: the moment minute 0 begins; pace: city minutes per real minute.
   TripLedger(Clock::time_point start, double pace) : start_(start), pace_(pace) {}
-  void restart_clock(Clock::time_point start) { start_ = start; }
+  void restart_clock(Clock::time_point start);
 
   // The answer to a rider's request: its status after the dispatch (OFFERED
   // or NO_DRIVERS; under load the driver may have acted before the answer
@@ -44,21 +47,20 @@ class TripLedger {
   // shows the trip's state in the status line and times the arrival.
   void seen(std::int64_t trip, const std::string& status);
 
-  bool known(std::int64_t trip) const { return trips_.count(trip) != 0; }
   // The last status the program knows of a trip of this run, or "".
   std::string status(std::int64_t trip) const;
-  std::uint64_t unsettled() const { return unsettled_; }
-  std::uint64_t total(Event e) const { return totals_[static_cast<std::size_t>(e)]; }
+  std::uint64_t unsettled() const;
+  std::uint64_t total(Event e) const;
   // Trips of this run by their last known status.
   std::unordered_map<std::string, std::uint64_t> by_status() const;
 
   // One row per minute of the run (city minutes), each with a count per Event.
   using Row = std::array<std::uint64_t, static_cast<std::size_t>(Event::COUNT)>;
-  const std::vector<Row>& per_minute() const { return minutes_; }
+  std::vector<Row> per_minute() const;
 
-  const LatencyHistogram& request_to_offer() const { return request_to_offer_; }
-  const LatencyHistogram& offer_to_accept() const { return offer_to_accept_; }
-  const LatencyHistogram& accept_to_arrival() const { return accept_to_arrival_; }
+  LatencyHistogram request_to_offer() const;
+  LatencyHistogram offer_to_accept() const;
+  LatencyHistogram accept_to_arrival() const;
 
  private:
   struct Trip {
@@ -73,11 +75,18 @@ class TripLedger {
     News news;
     std::string status;
   };
+  // The calls below run with mu_ held.
   void count(Event e);
   void settle(Trip& t, const std::string& status);
   // The trip, or nothing after keeping the news for the request's answer.
   Trip* find(std::int64_t trip, News news, const std::string& status = "");
+  void declined_locked(std::int64_t trip, const std::string& status);
+  void accepted_locked(std::int64_t trip);
+  void completed_locked(std::int64_t trip);
+  void cancelled_locked(std::int64_t trip);
+  void seen_locked(std::int64_t trip, const std::string& status);
 
+  mutable std::mutex mu_;
   Clock::time_point start_;
   double pace_;
   std::unordered_map<std::int64_t, Trip> trips_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace cv::city {
 namespace {
 
@@ -42,6 +45,35 @@ TEST(TripLedger, EveryTripSettlesOnceWhicheverNewsComesFirst) {
   EXPECT_EQ(l.status(3), "NO_DRIVERS");
   ASSERT_EQ(l.per_minute().size(), 1u);
   EXPECT_EQ(l.per_minute()[0][static_cast<std::size_t>(Event::NoDrivers)], 2u);
+}
+
+// A trip's rider and driver may run on different threads: the news of one
+// trip arrives from several at once, in any order, and still counts once.
+TEST(TripLedger, NewsFromManyThreadsSettlesEachTripOnce) {
+  TripLedger l(Clock::now(), 1);
+  constexpr std::int64_t TRIPS = 2000;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (std::int64_t t = 1; t <= TRIPS; ++t) l.requested(t, Clock::now(), "OFFERED");
+  });
+  threads.emplace_back([&] {
+    for (std::int64_t t = TRIPS; t >= 1; --t) l.accepted(t);
+  });
+  threads.emplace_back([&] {
+    for (std::int64_t t = 1; t <= TRIPS; ++t) l.seen(t, t % 2 ? "COMPLETED" : "IN_TRIP");
+  });
+  threads.emplace_back([&] {
+    for (std::int64_t t = 1; t <= TRIPS; ++t) {
+      if (t % 2 == 0) l.cancelled(t);
+      if (t % 100 == 0) (void)l.by_status();
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(l.unsettled(), 0u);
+  EXPECT_EQ(l.total(Event::Requested), static_cast<std::uint64_t>(TRIPS));
+  EXPECT_EQ(l.total(Event::Completed), static_cast<std::uint64_t>(TRIPS / 2));
+  EXPECT_EQ(l.total(Event::Cancelled), static_cast<std::uint64_t>(TRIPS / 2));
+  EXPECT_LE(l.total(Event::Accepted), static_cast<std::uint64_t>(TRIPS));  // none after its trip settled
 }
 
 }  // namespace

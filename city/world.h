@@ -1,7 +1,10 @@
-// What every simulated app of a run shares: the options, the connection
-// settings and statistics, the trip ledger, the town, the random source,
-// the run's phase and its tallies. One thread runs everything, so nothing
-// here needs a lock.
+// What the simulated apps of one thread share (World): the options, the
+// connection settings and statistics, the random source, the run's phase
+// and its tallies; and what every thread of a run shares (CityShared): the
+// trip ledger, the town and the count of drivers online. A World belongs to
+// the one thread that runs its io_context: nothing in it takes a lock, and
+// other threads read only its atomics (tasks, the request totals) while it
+// runs, the rest once it has ended.
 #pragma once
 
 #include "http_pool.h"
@@ -11,6 +14,7 @@
 #include "town_map.h"
 #include "trip_ledger.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -31,29 +35,53 @@ struct Tallies {
   std::uint64_t pickups = 0;           // drives to a pickup followed from the accept to the arrival
   double pickup_m = 0;                 // their distance, summed: the car's positions a second apart
   double pickup_s = 0;                 // their time in city seconds, summed
-  std::uint64_t drivers_online = 0;    // drivers whose last poll showed them online
   std::uint64_t program_faults = 0;    // an app task that ended in an exception
+
+  Tallies& operator+=(const Tallies& o);
+};
+
+// What the threads of a run share. The town is written once, before any
+// thread of apps starts, and only read after.
+struct CityShared {
+  explicit CityShared(double pace) : ledger(Clock::now(), pace) {}
+  TripLedger ledger;
+  TownMap town;
+  std::atomic<std::uint64_t> drivers_online{0};  // drivers whose last poll showed them online
 };
 
 struct World {
-  World(asio::io_context& io, Options options, Endpoint endpoint)
-      : io(io), opts(std::move(options)), ledger(Clock::now(), opts.pace), rng(opts.seed) {
+  // index: the thread's number in the run; its random source is the seed's
+  // own for the first, a different one derived from the seed for each other.
+  World(asio::io_context& io, Options options, Endpoint endpoint, CityShared& shared, unsigned index = 0)
+      : io(io),
+        opts(std::move(options)),
+        shared(shared),
+        ledger(shared.ledger),
+        town(shared.town),
+        drivers_online(shared.drivers_online),
+        rng(opts.seed + 0x9E3779B97F4A7C15ull * index) {
     http.endpoint = std::move(endpoint);
     http.stats = &stats;
   }
 
   asio::io_context& io;
   Options opts;
+  CityShared& shared;
+  TripLedger& ledger;
+  TownMap& town;
+  std::atomic<std::uint64_t>& drivers_online;
   RouteStats stats;
   HttpContext http;
-  TripLedger ledger;
-  TownMap town;
   std::mt19937_64 rng;
   Tallies tallies;
   bool setting_up = true;  // accounts are being made; the apps have not opened
   bool requesting = true;  // riders may request trips and order food
   bool stopping = false;   // every app ends its loops
-  std::uint64_t tasks = 0; // app tasks still running
+  std::atomic<std::uint64_t> tasks{0};  // app tasks still running
+
+  // Adds the requests, connections and tallies of another thread's World,
+  // once that thread has ended.
+  void add_figures(const World& other);
 
   // A duration of the apps' clock (as the pages time it) in real time.
   Clock::duration city(double millis) const {
@@ -85,6 +113,31 @@ struct World {
  private:
   std::unordered_set<asio::steady_timer*> pauses;
 };
+
+inline Tallies& Tallies::operator+=(const Tallies& o) {
+  late_ticks += o.late_ticks;
+  requests_skipped += o.requests_skipped;
+  food_ordered += o.food_ordered;
+  food_delivered += o.food_delivered;
+  messages += o.messages;
+  ratings += o.ratings;
+  quotes += o.quotes;
+  offers_expired += o.offers_expired;
+  pickups += o.pickups;
+  pickup_m += o.pickup_m;
+  pickup_s += o.pickup_s;
+  program_faults += o.program_faults;
+  return *this;
+}
+
+inline void World::add_figures(const World& other) {
+  stats.merge(other.stats);
+  http.connect_latency.merge(other.http.connect_latency);
+  http.connect_failures += other.http.connect_failures;
+  http.open_connections += other.http.open_connections;
+  http.retries += other.http.retries;
+  tallies += other.tallies;
+}
 
 // Runs an app task on the world's thread, counted in world.tasks. A task
 // that throws is a fault of the program: reported once on standard error

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,15 @@ void each_row(const std::string& db_path, const std::string& sql, Fn fn) {
   sqlite3_close(db);
 }
 
+// The "Threads:" line of /proc/<pid>/status; 0 once the process has gone.
+int thread_count(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return 0;
+}
+
 }  // namespace
 
 CityRun run_city(const std::vector<std::string>& args, std::chrono::seconds limit,
@@ -64,7 +74,9 @@ CityRun run_city(const std::vector<std::string>& args, std::chrono::seconds limi
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool interrupted = false;
   int status = 0;
+  int peak_threads = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
+    peak_threads = std::max(peak_threads, thread_count(pid));
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -80,6 +92,7 @@ CityRun run_city(const std::vector<std::string>& args, std::chrono::seconds limi
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = file_text(out_path);
   r.err = file_text(err_path);
+  r.peak_threads = peak_threads;
   fs::remove_all(dir);
   return r;
 }

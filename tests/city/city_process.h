@@ -16,11 +16,12 @@ struct CityRun {
   int exit_code = -1;
   std::string out;
   std::string err;
+  int peak_threads = 0;  // the most threads the process was seen with
 };
 
 // Runs the program with args until it ends (killed after `limit`). While it
 // runs, interrupt_when is asked every 50 ms; when it holds, the program gets
-// SIGINT once.
+// SIGINT once. Its threads are counted at the same moments.
 CityRun run_city(const std::vector<std::string>& args, std::chrono::seconds limit,
                  const std::function<bool()>& interrupt_when = nullptr);
 

@@ -47,72 +47,110 @@ long kept_tokens(const std::string& state_path) {
   return n;
 }
 
+// The report against the store: the trips the store gained during the run
+// are the trips the report counts, by final status, and nothing else; the
+// report's own sums agree (routes with requests, minutes with totals).
+void expect_report_matches_store(const json::object& report, const std::map<std::string, long>& before,
+                                 const std::map<std::string, long>& after, const std::string& out) {
+  const auto& trips = report.at("trips").as_object();
+  const std::map<std::string, long> reported = {{"COMPLETED", u64(trips, "completed")},
+                                                {"CANCELLED", u64(trips, "cancelled")},
+                                                {"NO_DRIVERS", u64(trips, "no_drivers")}};
+  long gained = 0;
+  for (const auto& [status, n] : after) {
+    const long added = n - (before.count(status) ? before.at(status) : 0);
+    gained += added;
+    if (added > 0) {
+      EXPECT_TRUE(reported.count(status)) << status << " " << added;
+    }
+  }
+  for (const auto& [status, n] : reported)
+    EXPECT_EQ((after.count(status) ? after.at(status) : 0) - (before.count(status) ? before.at(status) : 0), n)
+        << status << "\n" << out;
+  EXPECT_EQ(gained, static_cast<long>(u64(trips, "requested")));
+
+  // A route's count is of its answers; requests that got none are its
+  // errors' "no answer".
+  std::uint64_t requests = 0, failed = 0;
+  for (const auto& r : report.at("routes").as_array()) {
+    const auto& route = r.as_object();
+    const auto& errors = route.at("errors").as_object();
+    requests += u64(route, "count") + (errors.contains("no answer") ? u64(errors, "no answer") : 0);
+    failed += u64(route, "failed");
+  }
+  EXPECT_EQ(requests, u64(report.at("requests").as_object(), "total"));
+  EXPECT_EQ(failed, u64(report.at("requests").as_object(), "failed"));
+  for (const char* event : {"requested", "offered", "accepted", "completed", "cancelled", "no_drivers"}) {
+    std::uint64_t sum = 0;
+    for (const auto& m : trips.at("per_minute").as_array()) sum += u64(m.as_object(), event);
+    EXPECT_EQ(sum, u64(trips, event)) << event;
+  }
+}
+
 // The browser tests' simulation speed: a trip drives in seconds. The apps'
 // own clock runs four times as fast, so two city minutes last 30 seconds.
-TEST(CityRun, SmallCitySettlesEveryTripAndMatchesTheStoreThenReusesItsAccounts) {
+// The same city runs on one thread of apps, then on three with the accounts
+// kept from the first run.
+TEST(CityRun, SmallCitySettlesEveryTripOnOneThreadOrThreeMatchingTheStoreAndReusesItsAccounts) {
   ServerOptions so;
   so.sim_speed = 400;
   so.env["CORVANTIS_OFFER_SECONDS"] = "3";  // offers that drivers ignore lapse
   TestServer s(so);
   TempDir t;
-  const std::vector<std::string> common = {"--url", url_of(s), "--state", t.file("state.json"), "--drivers", "10",
-                                           "--riders", "20", "--pace", "4"};
-  auto args = common;
-  for (const char* a : {"--minutes", "2", "--trips-per-minute", "10", "--consoles", "1", "--decline-share", "0.2",
-                        "--cancel-share", "0.3", "--ignore-share", "0.3", "--quote-share", "0.5", "--settle-seconds",
-                        "240", "--report"})
-    args.push_back(a);
-  args.push_back(t.file("report.json"));
-  const CityRun run = run_city(args, seconds(600));
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  long users = 0, tokens = 0;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const std::string report_path = t.file(std::string("report-") + threads + ".json");
+    std::vector<std::string> args = {"--url", url_of(s), "--state", t.file("state.json"), "--drivers", "10",
+                                     "--riders", "20", "--pace", "4", "--threads", threads};
+    for (const char* a : {"--minutes", "2", "--trips-per-minute", "10", "--consoles", "1", "--decline-share", "0.2",
+                          "--cancel-share", "0.3", "--ignore-share", "0.3", "--quote-share", "0.5",
+                          "--settle-seconds", "240", "--report"})
+      args.push_back(a);
+    args.push_back(report_path);
+    const auto before = trips_by_status(s.db_path());
+    const long lapsed_before = count_rows(s.db_path(), "audit WHERE action='trip_offer_expired'");
+    const CityRun run = run_city(args, seconds(600));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
 
-  const auto report = read_json(t.file("report.json"));
-  const auto& trips = report.at("trips").as_object();
-  EXPECT_EQ(u64(trips, "unsettled"), 0u) << run.out;
-  EXPECT_EQ(u64(report.at("requests").as_object(), "failed"), 0u) << run.out;
-  EXPECT_EQ(u64(report.at("program").as_object(), "program_faults"), 0u) << run.err;
-  EXPECT_GT(u64(trips, "completed"), 0u) << run.out;
-  // Lapsed offers are counted as the ignoring drivers see them go, never more
-  // than the store's; the pickups followed have a distance and a time.
-  EXPECT_LE(static_cast<long>(u64(trips, "offers_expired")), count_rows(s.db_path(), "audit WHERE action='trip_offer_expired'"));
-  const auto& pickup = trips.at("pickup").as_object();
-  EXPECT_GT(u64(pickup, "count"), 0u) << run.out;
-  EXPECT_GT(pickup.at("mean_s").to_number<double>(), 0) << run.out;
+    const auto report = read_json(report_path);
+    const auto& trips = report.at("trips").as_object();
+    EXPECT_EQ(u64(trips, "unsettled"), 0u) << run.out;
+    EXPECT_EQ(u64(report.at("requests").as_object(), "failed"), 0u) << run.out;
+    EXPECT_EQ(u64(report.at("program").as_object(), "program_faults"), 0u) << run.err;
+    EXPECT_GT(u64(trips, "completed"), 0u) << run.out;
+    // Lapsed offers are counted as the ignoring drivers see them go, never more
+    // than the store's; the pickups followed have a distance and a time.
+    EXPECT_LE(static_cast<long>(u64(trips, "offers_expired")),
+              count_rows(s.db_path(), "audit WHERE action='trip_offer_expired'") - lapsed_before);
+    const auto& pickup = trips.at("pickup").as_object();
+    EXPECT_GT(u64(pickup, "count"), 0u) << run.out;
+    EXPECT_GT(pickup.at("mean_s").to_number<double>(), 0) << run.out;
+    expect_report_matches_store(report, before, trips_by_status(s.db_path()), run.out);
 
-  // The report's counts are the store's, and nothing else is in it.
-  const std::map<std::string, long> store = trips_by_status(s.db_path());
-  const std::map<std::string, long> reported = {{"COMPLETED", u64(trips, "completed")},
-                                                {"CANCELLED", u64(trips, "cancelled")},
-                                                {"NO_DRIVERS", u64(trips, "no_drivers")}};
-  long total = 0;
-  for (const auto& [status, n] : store) {
-    total += n;
-    EXPECT_TRUE(reported.count(status)) << status << " " << n;
+    // The apps polled the pages' routes.
+    std::set<std::string> routes;
+    for (const auto& r : report.at("routes").as_array()) routes.insert(std::string(r.at("route").as_string()));
+    for (const char* r : {"GET /api/positions?box", "GET /api/trip/{id}", "GET /api/trips/mine", "GET /api/me",
+                          "GET /api/admin/overview", "GET /api/positions", "GET /api/admin/safety",
+                          "GET /api/admin/food", "POST /api/trip/{id}/accept", "POST /api/trip/{id}/complete",
+                          "POST /api/trip/{id}/rate", "POST /api/quote"})
+      EXPECT_TRUE(routes.count(r)) << r;
+    EXPECT_NE(run.out.find("p99 ms"), std::string::npos);
+
+    if (std::string(threads) == "1") {
+      users = count_rows(s.db_path(), "users");
+      tokens = count_rows(s.db_path(), "tokens");
+      continue;
+    }
+    // The second run signs nobody in and registers nobody: the same accounts
+    // and tokens, checked with GET /api/me. Its apps ran on three threads
+    // beside the one that leads the run.
+    EXPECT_EQ(count_rows(s.db_path(), "users"), users);
+    EXPECT_EQ(count_rows(s.db_path(), "tokens"), tokens);
+    EXPECT_EQ(run.err.find("Creating accounts"), std::string::npos) << run.err;
+    EXPECT_GE(run.peak_threads, 4);
   }
-  for (const auto& [status, n] : reported) EXPECT_EQ(store.count(status) ? store.at(status) : 0, n) << status;
-  EXPECT_EQ(total, static_cast<long>(u64(trips, "requested")));
-
-  // The apps polled the pages' routes.
-  std::set<std::string> routes;
-  for (const auto& r : report.at("routes").as_array()) routes.insert(std::string(r.at("route").as_string()));
-  for (const char* r : {"GET /api/positions?box", "GET /api/trip/{id}", "GET /api/trips/mine", "GET /api/me",
-                        "GET /api/admin/overview", "GET /api/positions", "GET /api/admin/safety", "GET /api/admin/food",
-                        "POST /api/trip/{id}/accept", "POST /api/trip/{id}/complete", "POST /api/trip/{id}/rate",
-                        "POST /api/quote"})
-    EXPECT_TRUE(routes.count(r)) << r;
-  EXPECT_NE(run.out.find("p99 ms"), std::string::npos);
-
-  // A second run signs nobody in and registers nobody: the same accounts
-  // and tokens, checked with GET /api/me.
-  const long users = count_rows(s.db_path(), "users");
-  const long tokens = count_rows(s.db_path(), "tokens");
-  auto again = common;
-  for (const char* a : {"--minutes", "0.1", "--trips-per-minute", "0", "--consoles", "0"}) again.push_back(a);
-  const CityRun second = run_city(again, seconds(300));
-  ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(count_rows(s.db_path(), "users"), users);
-  EXPECT_EQ(count_rows(s.db_path(), "tokens"), tokens);
-  EXPECT_EQ(second.err.find("Creating accounts"), std::string::npos) << second.err;
 }
 
 // A set-up stopped half-way keeps the accounts made so far; the next run
@@ -155,6 +193,7 @@ TEST(CityRun, FailuresEndTheRunWithAMessage) {
       {{"--url", url_of(s), "--admin-password", "not-the-password"}, 1, "refused the administrator sign-in"},
       {{"--url", url_of(s), "--state", t.file("plain") + "/state.json"}, 1, "cannot write the state file"},
       {{"--drivers", "many"}, 2, "--drivers wants a whole number"},
+      {{"--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
       {{"--frobnicate"}, 2, "unknown option"},
   };
   for (auto& c : cases) {
@@ -171,6 +210,8 @@ TEST(CityRun, FailuresEndTheRunWithAMessage) {
   const CityRun help = run_city({"--help"}, seconds(60));
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("--trips-per-minute"), std::string::npos);
+  EXPECT_NE(help.out.find("--threads N"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("(default the number of cores, "), std::string::npos) << help.out;
 }
 
 }  // namespace
