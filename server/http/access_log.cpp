@@ -3,7 +3,9 @@
 #include "platform/utf8_path.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -14,7 +16,7 @@ namespace {
 // The writer writes what has queued every WRITE_PERIOD, or as soon as
 // WAKE_AT lines wait.
 constexpr auto WRITE_PERIOD = std::chrono::milliseconds(50);
-constexpr std::size_t WAKE_AT = 4096;
+constexpr std::size_t WAKE_AT = 1024;  // in one lane
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), after
 // Howard Hinnant's algorithm: no time-zone library, the same on every system.
@@ -148,20 +150,43 @@ bool AccessLog::open_file(std::ofstream& into) {
   return into.is_open();
 }
 
-void AccessLog::record(AccessEntry e) {
+void AccessLog::record(std::size_t lane, AccessEntry e) {
+  Lane& l = lanes_[lane % LANES];
   bool wake = false;
   {
-    std::lock_guard<std::mutex> hold(mu_);
-    if (queued_.size() >= MAX_QUEUED) {
+    std::lock_guard<std::mutex> hold(l.mu);
+    if (l.queued.size() >= MAX_QUEUED / LANES) {
       dropped_.add();
       return;
     }
-    queued_.push_back(std::move(e));
+    l.queued.push_back(std::move(e));
     // The writer looks every WRITE_PERIOD by itself; it is woken (a system
     // call) only when a large batch waits.
-    wake = queued_.size() == WAKE_AT;
+    wake = l.queued.size() == WAKE_AT;
   }
-  if (wake) wake_.notify_one();
+  if (wake) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      full_ = true;
+    }
+    wake_.notify_one();
+  }
+}
+
+bool AccessLog::take_queued(std::vector<AccessEntry>& batch) {
+  for (Lane& l : lanes_) {
+    std::lock_guard<std::mutex> hold(l.mu);
+    if (batch.empty()) {
+      batch.swap(l.queued);
+    } else {
+      std::move(l.queued.begin(), l.queued.end(), std::back_inserter(batch));
+      l.queued.clear();
+    }
+  }
+  // Each lane is in the order its requests ended; the batch goes in the
+  // order of the requests' times.
+  std::stable_sort(batch.begin(), batch.end(), [](const AccessEntry& a, const AccessEntry& b) { return a.at < b.at; });
+  return batch.empty();
 }
 
 void AccessLog::reopen() {
@@ -179,11 +204,12 @@ void AccessLog::write_loop() {
     bool reopen = false, ending = false;
     {
       std::unique_lock<std::mutex> hold(mu_);
-      wake_.wait_for(hold, WRITE_PERIOD, [this] { return queued_.size() >= WAKE_AT || reopen_ || ending_; });
-      batch.swap(queued_);
+      wake_.wait_for(hold, WRITE_PERIOD, [this] { return full_ || reopen_ || ending_; });
+      full_ = false;
       reopen = std::exchange(reopen_, false);
       ending = ending_;
     }
+    const bool none = take_queued(batch);
     if (reopen && target_ != "-") {
       std::ofstream fresh;
       if (open_file(fresh)) file_ = std::move(fresh);
@@ -200,10 +226,7 @@ void AccessLog::write_loop() {
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
       out.flush();
     }
-    if (ending) {
-      std::lock_guard<std::mutex> hold(mu_);
-      if (queued_.empty()) return;
-    }
+    if (ending && none) return;
   }
 }
 

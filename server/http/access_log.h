@@ -10,15 +10,18 @@
 //   {"time":"2026-12-13T19:00:00.123456Z","method":"GET","route":"/api/trip/{id}",
 //    "path":"/api/trip/7","status":200,"bytes":412,"duration_us":380,"account":12}
 //
-// Lines are written in batches at least every 50 ms; they wait in a queue of
-// at most MAX_QUEUED; beyond that (a disk that does
-// not keep up) lines are dropped and counted rather than slowing the server.
+// Lines are written in batches at least every 50 ms, each batch in the order
+// of the requests' times. They wait in queues of at most MAX_QUEUED lines in
+// all, one queue per lane (an I/O thread's number, modulo LANES) so that the
+// I/O threads never wait for each other; beyond that (a disk that does not
+// keep up) lines are dropped and counted rather than slowing the server.
 // reopen() makes the writer close and open the file again before its next
 // line, so that a renamed (rotated) log is left for good.
 #pragma once
 
 #include "metrics/metrics.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +53,7 @@ void append_access_line(std::string& out, const AccessEntry& e);
 class AccessLog {
  public:
   static constexpr std::size_t MAX_QUEUED = 100'000;
+  static constexpr std::size_t LANES = 4;
 
   // target: a file (created, or appended to) or "-" for standard output.
   // Throws std::runtime_error with a message when the file cannot be opened.
@@ -59,9 +63,10 @@ class AccessLog {
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
 
-  // Queues a line; never waits for the disk. `route` must stay valid for the
-  // life of the log (a route table's pattern), the rest is copied.
-  void record(AccessEntry e);
+  // Queues a line in the caller's lane; never waits for the disk. `route`
+  // must stay valid for the life of the log (a route table's pattern), the
+  // rest is copied.
+  void record(std::size_t lane, AccessEntry e);
   // The file is opened again before the next line is written (safe from any
   // thread); on failure the old file stays in use and stderr says so.
   void reopen();
@@ -73,11 +78,19 @@ class AccessLog {
 
   const std::string target_;
   std::ofstream file_;  // unused for standard output; touched by the writer only (after construction)
-  std::mutex mu_;
+  struct alignas(64) Lane {
+    std::mutex mu;
+    std::vector<AccessEntry> queued;  // under mu
+  };
+  // Moves every lane's lines into batch; true when there were none.
+  bool take_queued(std::vector<AccessEntry>& batch);
+
+  std::array<Lane, LANES> lanes_;
+  std::mutex mu_;  // the writer's wake-up and orders
   std::condition_variable wake_;
-  std::vector<AccessEntry> queued_;  // under mu_
-  bool reopen_ = false;              // under mu_
-  bool ending_ = false;              // under mu_
+  bool full_ = false;    // under mu_: a lane holds a large batch
+  bool reopen_ = false;  // under mu_
+  bool ending_ = false;  // under mu_
   metrics::Counter dropped_;
   std::thread writer_;  // last: started when the rest is ready
 };

@@ -32,8 +32,8 @@ constexpr const char* TOO_MANY_UNFINISHED = "503 Service Unavailable: too many u
 
 class Connection final : public Deadline {
  public:
-  Connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper)
-      : sock_(std::move(sock)), shared_(shared), sweeper_(sweeper), claim_(shared.budget) {
+  Connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper, std::size_t lane)
+      : sock_(std::move(sock)), shared_(shared), sweeper_(sweeper), lane_(lane), claim_(shared.budget) {
     sweeper_.add(*this);
     shared_.metrics.opened();
   }
@@ -78,6 +78,7 @@ class Connection final : public Deadline {
   tcp::socket sock_;
   ConnectionShared& shared_;
   DeadlineSweeper& sweeper_;
+  const std::size_t lane_;   // the I/O thread's number: its counters and access log queue
   BudgetClaim claim_;        // the budget share that in_'s capacity takes
   beast::flat_buffer in_;    // received and not yet used: a header block, a body, pipelined requests
   std::string head_;         // the status line and headers of the answer being sent
@@ -238,7 +239,7 @@ asio::awaitable<bool> Connection::answer(std::string_view method, std::string_vi
 // Counts an answered request and gives it to the access log.
 void Connection::observe(std::string_view method, std::string_view target, const Reply& r, const Handled& handled,
                          std::chrono::nanoseconds took) {
-  shared_.metrics.answered(handled.route, method, r.status, took);
+  shared_.metrics.answered(lane_, handled.route, method, r.status, took);
   if (!shared_.access_log) return;
   AccessEntry e;
   e.at = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(took);
@@ -251,7 +252,7 @@ void Connection::observe(std::string_view method, std::string_view target, const
   e.bytes = head_.size() - (r.kept ? r.body.size() : 0) + r.body_size();
   e.took = took;
   e.account = handled.account;
-  shared_.access_log->record(std::move(e));
+  shared_.access_log->record(lane_, std::move(e));
 }
 
 // Sends one answer, waiting for room in the socket as often as needed, each
@@ -306,8 +307,9 @@ asio::awaitable<void> Connection::linger_close() {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper) {
-  Connection c(std::move(sock), shared, sweeper);
+asio::awaitable<void> serve_connection(tcp::socket sock, ConnectionShared& shared, DeadlineSweeper& sweeper,
+                                       std::size_t lane) {
+  Connection c(std::move(sock), shared, sweeper, lane);
   try {
     co_await c.serve();
   } catch (const std::exception& e) {

@@ -34,8 +34,9 @@ struct ConnectionShared {
 };
 
 // Serves the socket until the connection ends. Runs on the socket's I/O
-// thread, whose sweeper watches the connection's deadlines.
+// thread, whose sweeper watches the connection's deadlines and whose number
+// (`lane`) picks the counters and the access log queue it writes to.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket sock, ConnectionShared& shared,
-                                              DeadlineSweeper& sweeper);
+                                              DeadlineSweeper& sweeper, std::size_t lane);
 
 }  // namespace cv::http

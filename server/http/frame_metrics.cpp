@@ -47,11 +47,12 @@ std::string_view FrameMetrics::pattern_of(const Route* route) const {
   return rows_[index_of(route, {})]->pattern;
 }
 
-void FrameMetrics::answered(const Route* route, std::string_view method, int status, std::chrono::nanoseconds took) {
+void FrameMetrics::answered(std::size_t lane, const Route* route, std::string_view method, int status,
+                            std::chrono::nanoseconds took) {
   if (!count_requests_) return;
-  PerRoute& row = *rows_[index_of(route, method)];
-  if (status >= FIRST_STATUS && status < FIRST_STATUS + STATUSES) row.by_status[status - FIRST_STATUS].add();
-  row.durations.observe(took);
+  Counts& counts = rows_[index_of(route, method)]->lanes[lane % LANES];
+  if (status >= FIRST_STATUS && status < FIRST_STATUS + STATUSES) counts.by_status[status - FIRST_STATUS].add();
+  counts.durations.observe(took);
 }
 
 void FrameMetrics::refused_with(int status) {
@@ -76,7 +77,8 @@ void FrameMetrics::write(metrics::Exposition& out) const {
   char status[4];
   for (const auto& row : rows_) {
     for (int i = 0; i < STATUSES; ++i) {
-      std::uint64_t n = row->by_status[i].value();
+      std::uint64_t n = 0;
+      for (const Counts& c : row->lanes) n += c.by_status[i].value();
       if (n == 0) continue;
       int s = FIRST_STATUS + i;
       status[0] = static_cast<char>('0' + s / 100);
@@ -89,10 +91,13 @@ void FrameMetrics::write(metrics::Exposition& out) const {
   out.family("corvantis_http_request_duration_seconds", "histogram",
              "Time from a request's complete header to the last byte of its answer handed to the system.");
   // Routes not asked yet are left out: a scrape stays small.
-  for (const auto& row : rows_)
-    if (row->durations.snapshot().buckets.back() > 0)
+  for (const auto& row : rows_) {
+    metrics::Histogram::Snapshot durations;
+    for (const Counts& c : row->lanes) durations.add(c.durations.snapshot());
+    if (durations.buckets.back() > 0)
       out.histogram("corvantis_http_request_duration_seconds", {{"route", row->pattern}, {"method", row->method}},
-                  row->durations);
+                    durations);
+  }
 }
 
 }  // namespace cv::http

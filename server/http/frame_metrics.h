@@ -3,7 +3,9 @@
 // table the requests answered by status and their durations. Routes are
 // named by their pattern ("/api/trip/{id}"), never by a request's own path,
 // so no label carries an id. Every count is a relaxed atomic: the request
-// path takes no lock.
+// path takes no lock. Requests are counted per lane (an I/O thread's
+// number, modulo LANES), so that threads answering the same route at once
+// do not share counters; the exposition adds the lanes up.
 #pragma once
 
 #include "http/routes.h"
@@ -48,8 +50,12 @@ class FrameMetrics {
   FrameMetrics& operator=(const FrameMetrics&) = delete;
 
   bool counts_requests() const { return count_requests_; }
-  // A request answered through the route table: `route` null when none matched.
-  void answered(const Route* route, std::string_view method, int status, std::chrono::nanoseconds took);
+  static constexpr std::size_t LANES = 4;
+
+  // A request answered through the route table, counted in the caller's
+  // lane: `route` null when none matched.
+  void answered(std::size_t lane, const Route* route, std::string_view method, int status,
+                std::chrono::nanoseconds took);
   // The pattern of a route of the table, empty for null (also when requests
   // are not counted: the access log names routes by it).
   std::string_view pattern_of(const Route* route) const;
@@ -67,11 +73,15 @@ class FrameMetrics {
  private:
   static constexpr int FIRST_STATUS = 100;
   static constexpr int STATUSES = 500;  // 100 to 599
+  // One route's counts in one lane.
+  struct Counts {
+    std::unique_ptr<metrics::Counter[]> by_status = std::make_unique<metrics::Counter[]>(STATUSES);
+    metrics::Histogram durations;
+  };
   struct PerRoute {
     std::string pattern;
     std::string method;
-    std::unique_ptr<metrics::Counter[]> by_status = std::make_unique<metrics::Counter[]>(STATUSES);
-    metrics::Histogram durations;
+    std::array<Counts, LANES> lanes;
   };
   std::size_t index_of(const Route* route, std::string_view method) const;
 

@@ -44,17 +44,19 @@ unsigned core_count() { return std::max(1u, std::thread::hardware_concurrency())
 // queued behind it.
 constexpr unsigned WORKERS_PER_CORE = 2;
 
-// One I/O thread: its event loop and the sweeper of its connections.
+// One I/O thread: its event loop, the sweeper of its connections and its
+// number, which picks the lane its connections count in.
 struct IoThread {
-  explicit IoThread(const Limits& limits) : sweeper(io, limits.sweep_period()) {}
+  IoThread(const Limits& limits, std::size_t number) : sweeper(io, limits.sweep_period()), number(number) {}
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
   DeadlineSweeper sweeper;
+  const std::size_t number;
 };
 
 std::vector<std::unique_ptr<IoThread>> make_loops(const Limits& limits) {
   std::vector<std::unique_ptr<IoThread>> loops;
-  for (unsigned i = 0; i < core_count(); ++i) loops.push_back(std::make_unique<IoThread>(limits));
+  for (unsigned i = 0; i < core_count(); ++i) loops.push_back(std::make_unique<IoThread>(limits, i));
   return loops;
 }
 
@@ -95,7 +97,7 @@ void Listener::Impl::accept() {
       accept_failed(ec);
       return;
     }
-    asio::co_spawn(loop.io, serve_connection(std::move(sock), shared, loop.sweeper), asio::detached);
+    asio::co_spawn(loop.io, serve_connection(std::move(sock), shared, loop.sweeper, loop.number), asio::detached);
     accept();
   });
 }

@@ -98,7 +98,10 @@ void Exposition::sample(std::string_view name, Labels labels, double value) {
 }
 
 void Exposition::histogram(std::string_view name, Labels labels, const Histogram& h) {
-  const Histogram::Snapshot s = h.snapshot();
+  histogram(name, labels, h.snapshot());
+}
+
+void Exposition::histogram(std::string_view name, Labels labels, const Histogram::Snapshot& s) {
   std::string bucket(name);
   bucket += "_bucket";
   std::string le;

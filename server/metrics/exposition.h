@@ -30,6 +30,7 @@ class Exposition {
   void sample(std::string_view name, Labels labels, double value);
   // The _bucket, _sum and _count samples of one histogram of the family.
   void histogram(std::string_view name, Labels labels, const Histogram& h);
+  void histogram(std::string_view name, Labels labels, const Histogram::Snapshot& s);
 
   // Shorthands for a family of one sample without labels.
   void counter(std::string_view name, std::string_view help, std::uint64_t value);

@@ -28,4 +28,13 @@ Histogram::Snapshot Histogram::snapshot() const {
   return s;
 }
 
+void Histogram::Snapshot::add(const Snapshot& other) {
+  if (buckets.empty()) {
+    *this = other;
+    return;
+  }
+  for (std::size_t i = 0; i < buckets.size() && i < other.buckets.size(); ++i) buckets[i] += other.buckets[i];
+  sum_seconds += other.sum_seconds;
+}
+
 }  // namespace cv::metrics

@@ -57,6 +57,9 @@ class Histogram {
     std::vector<double> bounds;          // seconds
     std::vector<std::uint64_t> buckets;  // cumulative, one per bound, then +Inf
     double sum_seconds = 0;
+    // Adds another snapshot of a histogram with the same bounds (an empty
+    // snapshot takes the other's bounds).
+    void add(const Snapshot& other);
   };
   Snapshot snapshot() const;
 
