@@ -145,6 +145,12 @@ std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAcc
   // The account, its driver row, the audit entry and the token: all of them
   // or none, so a failed registration leaves no account behind.
   env.store.batch([&] {
+    // The address tested again where it is written, in turn with every other
+    // registration (in any server on the database): of two at once with one
+    // address, the second is told EMAIL_TAKEN rather than failing on the
+    // unique address.
+    env.store.take_turn("register");
+    if (env.store.one("SELECT id FROM users WHERE email=?", {a.email})) http::fail(409, "EMAIL_TAKEN");
     id = env.store
              .q("INSERT INTO users(role, name, email, pw, rating_sum, rating_n, created) "
                 "VALUES (?, ?, ?, ?, 0, 0, ?)",

@@ -81,7 +81,8 @@ struct NewAccount {
 };
 // Stores the account: its users row, for a driver its drivers row (asked of
 // env.drivers), the audit entry and a token, all in one transaction.
-// Gives the new id and the token.
+// Gives the new id and the token; 409 EMAIL_TAKEN (http::fail) when the
+// address has an account by then.
 std::pair<std::int64_t, std::string> create_account(const Env& env, const NewAccount& account);
 
 http::Reply register_route(const Env& env, http::Ctx& c);  // POST /api/register

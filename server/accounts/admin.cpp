@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 
+#include <string>
+
 namespace cv::accounts {
 
 const char* const DEFAULT_ADMIN_PASSWORD_WARNING =
@@ -16,9 +18,18 @@ const char* const DEFAULT_ADMIN_PASSWORD_WARNING =
 bool seed_admin(const Env& env) {
   if (env.store.one("SELECT id FROM users WHERE role='admin'")) return false;
   const Settings& s = env.settings;
-  env.store.q("INSERT INTO users(role, name, email, pw, created) VALUES ('admin', 'Dispatch Admin', ?, ?, ?)",
-            {boost::json::string(s.admin_email), boost::json::string(hash_pw(env.hashing, s.admin_password)), env.store.now()});
-  return true;
+  const std::string pw = hash_pw(env.hashing, s.admin_password);
+  // Tested again in the transaction that writes, in turn with any other
+  // server starting on the same database: one administrator, whoever seeds.
+  bool seeded = false;
+  env.store.batch([&] {
+    env.store.take_turn("seed");
+    seeded = !env.store.one("SELECT id FROM users WHERE role='admin'");
+    if (!seeded) return;
+    env.store.q("INSERT INTO users(role, name, email, pw, created) VALUES ('admin', 'Dispatch Admin', ?, ?, ?)",
+                {boost::json::string(s.admin_email), boost::json::string(pw), env.store.now()});
+  });
+  return seeded;
 }
 
 bool admin_has_default_password(const Env& env) {

@@ -20,7 +20,7 @@ void write_store(metrics::Exposition& out, Store& store) {
   out.counter("corvantis_store_transactions_total", "Write transactions committed.",
               store.counters().transactions.value());
   out.counter("corvantis_store_busy_retries_total",
-              "Retries of a statement that found the database file locked by another connection.",
+              "Retries of a statement that found the database locked by another connection, or of a transaction that a deadlock or serialization failure undid.",
               store.counters().busy_retries.value());
 }
 

@@ -56,6 +56,7 @@ http::Reply online_route(const Env& env, http::Ctx& c) {
   // The switch and its audit entry: both or neither. A refusal is an answer,
   // not a failure: its own audit entry stays.
   env.store.batch([&] {
+    refused = false;
     if (want) {
       // The gate's test and the write are one statement, so a suspension that
       // lands in between never leaves an unsubscribed driver online.
@@ -99,6 +100,7 @@ http::Reply autodrive_route(const Env& env, http::Ctx& c) {
     std::optional<sim::LegPlan> leg;
     std::int64_t trip = 0;
     env.store.batch([&] {
+      leg.reset();
       env.store.q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
       if (!on) return;
       auto t = env.store.one(

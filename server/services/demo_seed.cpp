@@ -53,7 +53,11 @@ void seed_demo(const Env& env) {
   // The restaurants alone decide: listings come only with a fresh set of restaurants.
   if (s.one("SELECT id FROM restaurants LIMIT 1")) return;
   const geo::Point c = env.roads.centre;
+  // Tested again in the transaction that writes, in turn with any other
+  // server starting on the same database: one set, whoever seeds.
   s.batch([&] {
+    s.take_turn("seed");
+    if (s.one("SELECT id FROM restaurants LIMIT 1")) return;
     for (int i = 0; i < 3; ++i) {
       double lat = c.lat + static_cast<double>(i - 1) * 0.004;
       double lon = c.lon + static_cast<double>(i - 1) * 0.005;

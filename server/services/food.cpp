@@ -7,7 +7,6 @@
 
 #include <boost/json.hpp>
 
-#include <mutex>
 
 namespace cv::services {
 namespace {
@@ -94,31 +93,37 @@ http::Reply admin_food_route(const Env& env, http::Ctx&) {
 }
 
 http::Reply food_action_route(const Env& env, http::Ctx& c) {
-  // The test of an order's state and its change form one step: a claim that
-  // runs between a courier's test and write could otherwise leave the order
-  // with the courier who does not hold it.
-  std::lock_guard<StoreLock> step(env.store.lock());
-  auto order = env.store.one("SELECT * FROM food_orders WHERE id=?", {c.id});
-  if (!order) http::fail(404, "NO_ORDER");
-  std::string status = text_column(*order, "status");
-  if (c.action == "claim") {
-    if (c.role() != "driver" || status != "READY") http::fail(403, "CANNOT_CLAIM");
-    env.store.q("UPDATE food_orders SET courier_id=? WHERE id=?", {c.uid(), c.id});
-    return http::json_reply(200, boost::json::object{{"claimed", true}});
-  }
-  for (const Step& s : STEPS) {
-    if (c.action != s.action) continue;
-    if (status != s.from) throw http::ApiError(409, "ORDER_IS_" + status, "need", s.from);
-    if (s.restaurant_side) {
-      if (c.role() != "admin") http::fail(403, "RESTAURANT_SIDE_IS_ADMIN_IN_V0");
-    } else {
-      const auto& courier = order->at("courier_id");
-      if (!courier.is_int64() || courier.get_int64() != c.uid()) http::fail(403, "NOT_YOUR_DELIVERY");
+  // The test of an order's state and its change form one transaction, the
+  // order's row locked from the read on (against other servers' writes): a
+  // claim that runs between a courier's test and write could otherwise leave
+  // the order with the courier who does not hold it.
+  boost::json::object answer;
+  env.store.batch([&] {
+    auto order = env.store.one_locked("SELECT * FROM food_orders WHERE id=?", {c.id});
+    if (!order) http::fail(404, "NO_ORDER");
+    std::string status = text_column(*order, "status");
+    if (c.action == "claim") {
+      if (c.role() != "driver" || status != "READY") http::fail(403, "CANNOT_CLAIM");
+      env.store.q("UPDATE food_orders SET courier_id=? WHERE id=?", {c.uid(), c.id});
+      answer = boost::json::object{{"claimed", true}};
+      return;
     }
-    env.store.q("UPDATE food_orders SET status=? WHERE id=?", {boost::json::string(s.to), c.id});
-    return http::json_reply(200, boost::json::object{{"status", s.to}});
-  }
-  http::fail(404, "NO_ACTION");
+    for (const Step& s : STEPS) {
+      if (c.action != s.action) continue;
+      if (status != s.from) throw http::ApiError(409, "ORDER_IS_" + status, "need", s.from);
+      if (s.restaurant_side) {
+        if (c.role() != "admin") http::fail(403, "RESTAURANT_SIDE_IS_ADMIN_IN_V0");
+      } else {
+        const auto& courier = order->at("courier_id");
+        if (!courier.is_int64() || courier.get_int64() != c.uid()) http::fail(403, "NOT_YOUR_DELIVERY");
+      }
+      env.store.q("UPDATE food_orders SET status=? WHERE id=?", {boost::json::string(s.to), c.id});
+      answer = boost::json::object{{"status", s.to}};
+      return;
+    }
+    http::fail(404, "NO_ACTION");
+  });
+  return http::json_reply(200, answer);
 }
 
 }  // namespace cv::services

@@ -22,6 +22,11 @@ std::optional<SchemaUpgrade> bring_up_to_date(SchemaHost& db, const char* base_s
     SchemaUpgrade upgrade{from, target, {}};
     for (const Migration& m : migrations()) {
       if (m.version <= from) continue;
+      if (m.refuse_if && !was_empty) {
+        if (const auto found = db.first_integer(m.refuse_if))
+          throw StoreError(std::string("the database cannot be brought to schema version ") + std::to_string(m.version) + ": " +
+                           m.refusal(*found));
+      }
       db.run(m.sql);
       if (!upgrade.what.empty()) upgrade.what += "; ";
       upgrade.what += m.what;

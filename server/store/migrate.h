@@ -5,6 +5,7 @@
 
 #include "store/schema.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace cv::store_detail {
@@ -27,10 +28,13 @@ class SchemaHost {
   virtual void set_version(int version) = 0;
   // Runs statements without results.
   virtual void run(const char* sql) = 0;
+  // The first column of the first row of a read, as an integer; nothing
+  // without a row.
+  virtual std::optional<std::int64_t> first_integer(const char* sql) = 0;
 };
 
 // In one transaction: refuses a database newer than this program (StoreError
-// naming both versions), runs base_script (which creates only what is
+// naming both versions) and one that a change cannot take (its refusal), runs base_script (which creates only what is
 // missing), then every change above the recorded version, and records the
 // new version. Gives what was done to a database that had tables before and
 // an older version; nothing for a new database or an up-to-date one. Nothing

@@ -109,6 +109,9 @@ class PgConnection {
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string msg = first_line(primary ? primary : r ? PQresultErrorMessage(r) : PQerrorMessage(c_));
     if (PQstatus(c_) == CONNECTION_BAD) throw LostConnection(msg);
+    // A serialization failure or a deadlock undid the transaction: a new attempt may succeed.
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0)) throw StoreConflict(msg);
     throw StoreError(msg);
   }
 
@@ -242,6 +245,12 @@ class PgSchema : public SchemaHost {
     KeyColumns keys;
     c_.exec(pg_schema(sql, keys).c_str());
   }
+  std::optional<std::int64_t> first_integer(const char* sql) override {
+    ResultPtr r(PQexec(c_.conn(), sql), &PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) c_.fail(r.get());
+    if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) return std::nullopt;
+    return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+  }
 
  private:
   std::int64_t integer(const char* sql) {
@@ -327,10 +336,36 @@ void PgEngine::undo(bool nested) noexcept {
 }
 
 std::int64_t PgEngine::data_version() {
-  // The write-ahead log's insert position moves with every commit of every
-  // connection, other processes' included.
-  ResultPtr r = writer_->run("SELECT CAST(pg_current_wal_insert_lsn() - '0/0' AS BIGINT)", nullptr, 0);
-  return std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+  // A new snapshot lists which transactions it sees as committed (those
+  // below its xmax and not in progress), so it differs from the last one
+  // read exactly when a transaction that wrote has been committed and
+  // become visible in between, or a new one has begun: every commit of every
+  // connection, other processes' included, counts once it is visible, never
+  // before. (The write-ahead log's position moves before the commit is
+  // visible: a list read in between would miss that commit for good.)
+  ResultPtr r = writer_->run("SELECT CAST(pg_current_snapshot() AS TEXT)", nullptr, 0);
+  const char* snapshot = PQgetvalue(r.get(), 0, 0);
+  if (last_snapshot_ != snapshot) {
+    last_snapshot_ = snapshot;
+    ++snapshots_seen_;
+  }
+  return snapshots_seen_;
+}
+
+void PgEngine::take_turn(std::string_view name) {
+  const boost::json::value key[] = {static_cast<std::int64_t>(name_lock_id(name))};
+  writer_->run("SELECT pg_advisory_xact_lock(" + std::to_string(TURN_LOCK_SPACE) + ", CAST(? AS INTEGER))", key, 1);
+}
+
+bool PgEngine::claim(std::string_view table, std::int64_t id) {
+  // (the table's number, the id) for ids that fit 31 bits, as every id the
+  // store numbers does; a larger id shares its lock with another, which can
+  // only make a claim wait for its turn at a later dispatch.
+  const boost::json::value key[] = {static_cast<std::int64_t>(claim_lock_space(table)), id};
+  ResultPtr r = writer_->run("SELECT pg_try_advisory_xact_lock(CAST(? AS INTEGER), CAST(mod(CAST(? AS BIGINT), "
+                             "2147483647) AS INTEGER))",
+                             key, 2);
+  return PQgetvalue(r.get(), 0, 0)[0] == 't';
 }
 
 std::vector<Row> PgEngine::read(std::string_view sql, const boost::json::value* args, std::size_t n,

@@ -46,6 +46,10 @@ class PgEngine {
   void exec(const char* sql);
   void undo(bool nested) noexcept;
   std::int64_t data_version();
+  // A transaction's advisory lock by name (Store::take_turn).
+  void take_turn(std::string_view name);
+  // A transaction's advisory lock of one row, if free (Store::claim).
+  bool claim(std::string_view table, std::int64_t id);
 
   // A read on the writing connection (on_writer, under the store lock) or a reading one.
   std::vector<Row> read(std::string_view sql, const boost::json::value* args, std::size_t n, bool first_only,
@@ -67,6 +71,10 @@ class PgEngine {
   std::mutex idle_mu_;
   std::vector<std::unique_ptr<PgConnection>> idle_;  // under idle_mu_
   std::optional<SchemaUpgrade> upgrade_;
+  // data_version(): the latest snapshot read and how many differing ones were
+  // read; used under the store lock only.
+  std::string last_snapshot_;
+  std::int64_t snapshots_seen_ = 0;
 };
 
 // A PostgreSQL result row's columns, for Cursor.

@@ -1,6 +1,7 @@
 #include "store/pg_sql.h"
 
 #include <cctype>
+#include <cstdint>
 #include <regex>
 #include <vector>
 
@@ -194,6 +195,20 @@ PgStatement pg_statement(std::string_view original, const KeyColumns& keys) {
   return out;
 }
 
+std::int32_t name_lock_id(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char ch : name) {
+    h ^= ch;
+    h *= 16777619u;
+  }
+  return static_cast<std::int32_t>(h & 0x7fffffffu);
+}
+
+std::int32_t claim_lock_space(std::string_view table) {
+  const std::int32_t n = name_lock_id(table);
+  return n == KEY_LOCK_SPACE || n == TURN_LOCK_SPACE ? n + 2 : n;
+}
+
 std::string pg_schema(std::string_view sqlite_script, KeyColumns& keys) {
   static const std::regex table(R"(CREATE TABLE IF NOT EXISTS ([A-Za-z_][A-Za-z0-9_]*) \(([A-Za-z_][A-Za-z0-9_]*) INTEGER PRIMARY KEY)");
   static const std::regex key(R"(\bINTEGER PRIMARY KEY\b)");
@@ -227,12 +242,18 @@ std::string pg_schema(std::string_view sqlite_script, KeyColumns& keys) {
     out += '\n';
     // A new row without its key gets the highest key plus one, as SQLite
     // numbers rows: the same ids on both engines, also after a failed
-    // insert (a sequence would skip the number it handed out).
+    // insert (a sequence would skip the number it handed out). Two
+    // connections (two servers) must not both take the same highest key: a
+    // lock of the table's own, held to the end of the transaction, makes the
+    // second wait for the first to commit, and its max() (a new snapshot,
+    // each statement of the function under READ COMMITTED) then sees the
+    // first one's row.
     if (!keyed_table.empty()) {
       const std::string &t = keyed_table, &k = key_column;
       out += "CREATE OR REPLACE FUNCTION corvantis_key_" + t + "() RETURNS trigger LANGUAGE plpgsql AS $k$BEGIN IF NEW." +
-             k + " IS NULL THEN SELECT coalesce(max(" + k + "), 0) + 1 INTO NEW." + k + " FROM " + t +
-             "; END IF; RETURN NEW; END$k$;\n";
+             k + " IS NULL THEN PERFORM pg_advisory_xact_lock(" + std::to_string(KEY_LOCK_SPACE) + ", " +
+             std::to_string(name_lock_id(t)) + "); SELECT coalesce(max(" + k + "), 0) + 1 INTO NEW." + k + " FROM " +
+             t + "; END IF; RETURN NEW; END$k$;\n";
       out += "CREATE OR REPLACE TRIGGER corvantis_key BEFORE INSERT ON " + t +
              " FOR EACH ROW EXECUTE FUNCTION corvantis_key_" + t + "();\n";
     }

@@ -51,7 +51,8 @@ TEST(PgSql, StatementsInPostgresForm) {
   EXPECT_EQ(keys.size(), 12u);  // every table but tokens
   EXPECT_EQ(keys.at("drivers"), "user_id");
   for (const char* part : {"users (id BIGINT PRIMARY KEY, role TEXT COLLATE \"C\" NOT NULL",
-                           "trip_id JSONB);", "lat DOUBLE PRECISION", "corvantis_key BEFORE INSERT ON trips"})
+                           "trip_id JSONB);", "lat DOUBLE PRECISION", "corvantis_key BEFORE INSERT ON trips",
+                           "PERFORM pg_advisory_xact_lock(8791, "})
     EXPECT_NE(schema.find(part), std::string::npos) << part;
 }
 

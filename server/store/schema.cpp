@@ -1,6 +1,7 @@
 #include "store/schema.h"
 
 #include <array>
+#include <string>
 
 namespace cv {
 
@@ -46,6 +47,21 @@ constexpr std::array MIGRATIONS{
               "CREATE TABLE IF NOT EXISTS share_links (thash TEXT PRIMARY KEY, trip_id INTEGER NOT NULL, created REAL);\n"
               "CREATE INDEX IF NOT EXISTS trip_offers_by_end ON trip_offers (ends);\n"
               "CREATE INDEX IF NOT EXISTS share_links_by_trip ON share_links (trip_id);\n"},
+    // Version 3: no driver ever holds two trips in flight, whatever writes
+    // them (several servers on one database included). A database that
+    // already breaks the rule is refused, naming a driver, rather than
+    // changed.
+    Migration{3, "one trip in flight per driver",
+              "CREATE UNIQUE INDEX IF NOT EXISTS trips_one_in_flight_per_driver ON trips (driver_id) "
+              "WHERE status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP');\n",
+              "SELECT driver_id FROM trips WHERE status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP') "
+              "AND driver_id IS NOT NULL GROUP BY driver_id HAVING count(*) > 1 ORDER BY driver_id LIMIT 1",
+              [](std::int64_t driver) {
+                return std::string("driver ") + std::to_string(driver) +
+                       " has more than one trip in flight (OFFERED, ACCEPTED, ARRIVED or IN_TRIP), which schema "
+                       "version 3 no longer allows: end all but one of each such driver's trips (for one, set "
+                       "status to 'CANCELLED'), then start again";
+              }},
 };
 
 }  // namespace

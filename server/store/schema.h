@@ -5,6 +5,7 @@
 // the list, never an edit of an earlier one.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -16,6 +17,11 @@ struct Migration {
   int version;       // the version the database has once this has run
   const char* what;  // a few words for the start-up line
   const char* sql;   // statements in SQLite's types, which PostgreSQL takes translated (store/pg_sql.h)
+  // A read that finds a row the change cannot take (its first column an
+  // integer), run before the change; with a row found the start is refused
+  // with refusal(that integer) and nothing is changed. Null: none.
+  const char* refuse_if = nullptr;
+  std::string (*refusal)(std::int64_t found) = nullptr;
 };
 
 // The changes after version 0, in ascending version, each one higher than the last.

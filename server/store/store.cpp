@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 
 namespace cv {
 
@@ -42,6 +44,14 @@ class SqliteSchema : public store_detail::SchemaHost {
   int version() override { return static_cast<int>(integer("PRAGMA user_version")); }
   void set_version(int version) override { c_.exec(("PRAGMA user_version=" + std::to_string(version)).c_str()); }
   void run(const char* sql) override { c_.exec(sql); }
+  std::optional<std::int64_t> first_integer(const char* sql) override {
+    sqlite3_stmt* st = c_.prepare(sql);
+    ResetOnExit reset{st};
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) c_.fail();
+    return sqlite3_column_int64(st, 0);
+  }
 
  private:
   std::int64_t integer(const char* sql) {
@@ -164,7 +174,8 @@ void Store::exec(const char* sql) {
   writer_->exec(sql);
 }
 
-Store::Transaction::Transaction(Store& s) : s_(s), hold_(s.lock_), nested_(s.open_transactions_ > 0) {
+Store::Transaction::Transaction(Store& s)
+    : s_(s), hold_(s.lock_), nested_(s.open_transactions_ > 0), callbacks_at_start_(s.after_commit_.size()) {
   // IMMEDIATE takes the file's write lock at once, so a transaction never
   // fails half-way for want of it.
   s_.exec(nested_ ? "SAVEPOINT nested" : s_.pg_ ? "BEGIN" : "BEGIN IMMEDIATE");
@@ -172,14 +183,67 @@ Store::Transaction::Transaction(Store& s) : s_(s), hold_(s.lock_), nested_(s.ope
 }
 
 Store::Transaction::~Transaction() {
-  if (!done_) s_.undo(nested_);
+  if (!done_) {
+    s_.undo(nested_);
+    s_.after_commit_.resize(callbacks_at_start_);  // what the undone writes would have done outside
+  }
   --s_.open_transactions_;
 }
 
 void Store::Transaction::commit() {
   s_.exec(nested_ ? "RELEASE nested" : "COMMIT");
   done_ = true;
-  if (!nested_) s_.counters_.transactions.add();
+  if (nested_) return;
+  s_.counters_.transactions.add();
+  auto callbacks = std::move(s_.after_commit_);
+  s_.after_commit_.clear();
+  for (auto& fn : callbacks) fn();
+}
+
+void Store::after_commit(std::function<void()> fn) {
+  std::lock_guard<StoreLock> g(lock_);
+  if (open_transactions_ == 0) return fn();
+  after_commit_.push_back(std::move(fn));
+}
+
+void Store::pause_after_conflict(int attempt) {
+  counters_.busy_retries.add();
+  // A random pause that grows with each attempt (up to 32 ms), so that the
+  // two sides of a deadlock do not meet again in step.
+  thread_local std::minstd_rand random{std::random_device{}()};
+  const int ceiling_us = 1000 << std::min(attempt - 1, 5);
+  std::uniform_int_distribution<int> pause(ceiling_us / 4, ceiling_us);
+  std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+}
+
+void Store::take_turn([[maybe_unused]] std::string_view name) {
+  std::lock_guard<StoreLock> g(lock_);
+  if (open_transactions_ == 0) throw StoreError("taking a turn needs an open transaction");
+#if CORVANTIS_POSTGRES
+  if (pg_) pg_->take_turn(name);
+#endif
+}
+
+std::optional<Row> Store::one_locked(std::string_view sql, Args args) {
+  std::lock_guard<StoreLock> g(lock_);
+  if (open_transactions_ == 0) throw StoreError("a locking read needs an open transaction");
+#if CORVANTIS_POSTGRES
+  if (pg_) {
+    auto rows = pg_->read(std::string(sql) + " FOR UPDATE", args.begin(), args.size(), true, true);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+  }
+#endif
+  return one(sql, args);
+}
+
+bool Store::claim([[maybe_unused]] std::string_view table, [[maybe_unused]] std::int64_t id) {
+  std::lock_guard<StoreLock> g(lock_);
+  if (open_transactions_ == 0) throw StoreError("a claim needs an open transaction");
+#if CORVANTIS_POSTGRES
+  if (pg_) return pg_->claim(table, id);
+#endif
+  return true;
 }
 
 void Store::undo(bool nested) noexcept {
@@ -230,9 +294,20 @@ Written Store::run_write(std::string_view sql, const boost::json::value* args, s
   std::lock_guard<StoreLock> g(lock_);
 #if CORVANTIS_POSTGRES
   if (pg_) {
-    const Written w = pg_->write(sql, args, n);
-    if (open_transactions_ == 0) counters_.transactions.add();
-    return w;
+    if (open_transactions_ > 0) return pg_->write(sql, args, n);
+    // A write on its own is its own transaction: one that a conflict undid
+    // is made again, as batch() does.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        const Written w = pg_->write(sql, args, n);
+        counters_.transactions.add();
+        return w;
+      } catch (const StoreConflict&) {
+        if (attempt >= CONFLICT_ATTEMPTS) throw;
+        all_lost();
+        pause_after_conflict(attempt);
+      }
+    }
   }
 #endif
   sqlite3_stmt* st = writer_->prepare(sql);

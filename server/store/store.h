@@ -5,7 +5,10 @@
 // writes; other reads run on reading connections without the lock and see
 // the latest commit. The schema holds every table; each is written by the
 // one folder that owns it (see the comment atop each domain's header), and
-// the audit table by audit() alone.
+// the audit table by audit() alone. On PostgreSQL several servers may share
+// one database: a step then tests what it writes inside its transaction
+// (one_locked, claim, take_turn, or an update that names what it expects),
+// and batch() runs a step again that another connection's locks undid.
 #pragma once
 
 #include "metrics/metrics.h"
@@ -40,6 +43,14 @@ using Args = std::initializer_list<boost::json::value>;
 
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A statement that met another connection's locks in a way only a new
+// attempt resolves (PostgreSQL's serialization failure, SQLSTATE 40001, or
+// deadlock, 40P01): the database has undone the whole transaction. batch()
+// runs its step again; elsewhere it fails like any StoreError.
+struct StoreConflict : StoreError {
+  using StoreError::StoreError;
 };
 
 namespace store_detail {
@@ -109,7 +120,8 @@ class StoreLock {
 
 // What the store counts for the metrics: write transactions committed (one
 // per write outside a Transaction, one per outermost Transaction), and the
-// retries of a statement that found the file locked by another connection.
+// retries of a statement that found the file locked by another connection
+// or of a whole transaction undone by a conflict with another one (StoreConflict).
 struct StoreCounters {
   metrics::Counter transactions;
   metrics::Counter busy_retries;
@@ -179,6 +191,47 @@ class Store {
   // statement again.
   void each(std::string_view sql, Args args, const std::function<void(const Cursor&)>& fn);
 
+  // The first result row of a read of one table's rows, those rows locked
+  // against every other transaction's write until the outermost Transaction
+  // ends: the read of a step that tests what it then writes. On PostgreSQL
+  // the read gets FOR UPDATE and, as every read under the lock, sees the
+  // latest commit, also after a wait. On SQLite it is a plain read: the open
+  // transaction holds the file's write lock already. Only inside a
+  // Transaction (StoreError otherwise).
+  std::optional<Row> one_locked(std::string_view sql, Args args = {});
+
+  // Claims row id of table for the open Transaction until it ends, against
+  // every other transaction on the database (in any server) that claims the
+  // same: false at once, without waiting, while another holds it. Writes of
+  // the row itself neither wait for a claim nor hold one up. For a choice
+  // among many rows that must pass over one another transaction is taking
+  // (dispatch's drivers). On PostgreSQL a transaction's advisory lock, taken
+  // only if free; on SQLite always true (the transaction holds the file's
+  // write lock). Only inside a Transaction (StoreError otherwise).
+  bool claim(std::string_view table, std::int64_t id);
+
+  // Whether another process may write the database between two statements
+  // of one step (PostgreSQL): a test that must hold until its write then
+  // locks the rows it reads (one_locked). On SQLite every Transaction holds
+  // the file's write lock from its start, which rules that out.
+  bool shared() const { return pg_ != nullptr; }
+
+  // Makes the open Transaction take its turn with every other transaction
+  // on the database, in any server, that takes a turn by the same name,
+  // until it ends: for a step whose test has no row to lock (a seed that
+  // looks for rows that are not there yet). On PostgreSQL a transaction's
+  // advisory lock (its reads after it see the other's commit); nothing on
+  // SQLite, whose transactions hold the file's write lock. Only inside a
+  // Transaction (StoreError otherwise).
+  void take_turn(std::string_view name);
+
+  // Runs fn once the outermost Transaction open now has committed, or at
+  // once outside one; never when it (or the savepoint open now) is undone.
+  // What a step does outside the store (counters, the simulation's legs)
+  // goes here, so that a step undone or run again leaves no trace of the
+  // attempt that did not commit. fn runs under the lock.
+  void after_commit(std::function<void()> fn);
+
   // The file's change counter as seen by the writing connection now: it
   // moves with every commit of another connection, such as another process
   // on the same file. A kept answer built from the store compares it to
@@ -226,15 +279,32 @@ class Store {
     std::lock_guard<StoreLock> hold_;
     bool nested_;
     bool done_ = false;
+    std::size_t callbacks_at_start_;  // after_commit() calls made before it opened
   };
 
   // Runs fn inside one Transaction: all of its writes become visible
-  // together, or none when fn throws. May be nested.
+  // together, or none when fn throws. May be nested. The outermost batch
+  // runs fn again, whole, when the transaction was undone by a conflict with
+  // another connection's (StoreConflict, PostgreSQL only), up to
+  // CONFLICT_ATTEMPTS times in all after a short random pause; fn must
+  // therefore keep what it does outside the store for after_commit() and
+  // set every outside variable it writes afresh. A nested batch hands the
+  // conflict to the outermost.
+  static constexpr int CONFLICT_ATTEMPTS = 8;
   template <class Fn>
   void batch(Fn&& fn) {
-    Transaction t(*this);
-    fn();
-    t.commit();
+    for (int attempt = 1;; ++attempt) {
+      const bool outermost = !in_transaction();
+      try {
+        Transaction t(*this);
+        fn();
+        t.commit();
+        return;
+      } catch (const StoreConflict&) {
+        if (!outermost || attempt >= CONFLICT_ATTEMPTS) throw;
+        pause_after_conflict(attempt);
+      }
+    }
   }
 
  private:
@@ -248,6 +318,10 @@ class Store {
   void exec(const char* sql);
   // Ends what is left of an open transaction (or savepoint); never throws.
   void undo(bool nested) noexcept;
+  // Whether this thread has a Transaction open on this store.
+  bool in_transaction() const { return lock_.held_here() && open_transactions_ > 0; }
+  // Counts a retry and sleeps a short, random, growing time.
+  void pause_after_conflict(int attempt);
 
   friend class TableWatch;
   // The row hooks of the writing connection: which rows of which tables
@@ -267,6 +341,7 @@ class Store {
   };
   std::unique_ptr<store_detail::PgEngine, PgEngineDelete> pg_;
   int open_transactions_ = 0;  // Transactions open now; only touched under lock_
+  std::vector<std::function<void()>> after_commit_;  // for the outermost Transaction; under lock_
   const Clock clock_;
   std::optional<SchemaUpgrade> upgrade_;
   std::vector<std::shared_ptr<store_detail::WatchState>> watches_;  // only touched under lock_

@@ -94,6 +94,44 @@ TEST(StoreTransaction, FailedStatementInsideRollsBack) {
   EXPECT_EQ(s.one("SELECT count(*) AS n FROM users")->at("n").as_int64(), 1);
 }
 
+// What a step leaves for after its commit runs once the outermost
+// transaction has committed, at once outside one, and never for writes that
+// were undone (a failed step, or a savepoint the step itself undid). A
+// locking read or a turn outside a transaction is refused.
+TEST(StoreTransaction, AfterCommitRunsOnlyForWhatCommitted) {
+  TempStore t;
+  Store& s = *t.store;
+  std::vector<std::string> ran;
+  const auto note = [&](const char* what) { return [&ran, what] { ran.push_back(what); }; };
+  s.after_commit(note("outside"));
+  EXPECT_EQ(ran, std::vector<std::string>{"outside"});
+  s.batch([&] {
+    s.after_commit(note("outer"));
+    try {
+      s.batch([&] {
+        s.after_commit(note("undone savepoint"));
+        throw std::runtime_error("inner");
+      });
+    } catch (const std::runtime_error&) {
+    }
+    s.batch([&] { s.after_commit(note("nested")); });
+    EXPECT_EQ(ran.size(), 1u) << "nothing runs before the outermost commit";
+  });
+  EXPECT_THROW(s.batch([&] {
+    s.after_commit(note("failed step"));
+    throw std::runtime_error("outer");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(ran, (std::vector<std::string>{"outside", "outer", "nested"}));
+  EXPECT_THROW(s.one_locked("SELECT * FROM listings"), StoreError);
+  EXPECT_THROW(s.take_turn("x"), StoreError);
+  s.batch([&] {
+    t.add("a");
+    EXPECT_EQ(s.one_locked("SELECT title FROM listings WHERE title=?", {"a"})->at("title"), "a");
+    s.take_turn("x");
+  });
+}
+
 // What a watch of one table is told: the rows written since the last take,
 // and `lost` whenever rows may have changed unseen.
 TEST(StoreWatch, RowsWrittenAndWhatLosesCount) {

@@ -16,7 +16,11 @@ TEST(Dispatch, BusyDriversAreReadThroughAnIndex) {
   std::string plan;
   for (const auto& row : s.allrows(std::string("EXPLAIN QUERY PLAN ") + BUSY_SQL))
     plan += std::string(row.at("detail").as_string()) + "; ";
-  EXPECT_NE(plan.find("INDEX trips_busy"), std::string::npos) << plan;
+  // either of the two indexes of the trips in flight (the second one keeps
+  // each driver to one of them)
+  EXPECT_TRUE(plan.find("INDEX trips_busy") != std::string::npos ||
+              plan.find("INDEX trips_one_in_flight_per_driver") != std::string::npos)
+      << plan;
 }
 
 }  // namespace

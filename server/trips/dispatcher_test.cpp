@@ -202,7 +202,11 @@ TEST(KeptDispatch, RandomWritesNeverMakeItDifferFromAPlainRead) {
         break;
       }
       case 5: on.q("DELETE FROM drivers WHERE user_id=?", {d}); break;
-      case 6: on.q("INSERT INTO trips(id, driver_id, status) VALUES (?, ?, 'ACCEPTED')", {next_trip++, d}); break;
+      case 6:  // a trip in flight for a driver without one (the schema allows one), else one that ended
+        on.q("INSERT INTO trips(id, driver_id, status) VALUES (?, ?, CASE WHEN EXISTS (SELECT 1 FROM trips WHERE "
+             "driver_id=? AND status IN ('OFFERED', 'ACCEPTED', 'ARRIVED', 'IN_TRIP')) THEN 'COMPLETED' ELSE 'ACCEPTED' END)",
+             {next_trip++, d, d});
+        break;
       default: on.q("UPDATE trips SET status='COMPLETED' WHERE id=?", {1 + pick(static_cast<std::size_t>(next_trip))});
     }
   };

@@ -47,7 +47,7 @@ void expire_offers(const Env& env) {
         // The window's row goes with its end; one that still stands is
         // passed on, one accepted, declined or cancelled meanwhile is not.
         env.store.q("DELETE FROM trip_offers WHERE trip_id=? AND driver_id=?", {trip, driver});
-        auto cur = trip_row(env.store, trip.as_int64());
+        auto cur = locked_trip_row(env.store, trip.as_int64());
         if (cur && text(*cur, "status") == "OFFERED" && is_id(cur->at("offered_to"), driver))
           pass_offer_on(env, *cur, driver, "trip_offer_expired");
       });

@@ -27,9 +27,10 @@ bool in_flight(std::string_view status) {
          status == "IN_TRIP";
 }
 
-// The caller's own trip, for the rider's share routes.
-Row riders_trip(const Env& env, const http::Ctx& c) {
-  auto t = trip_row(env.store, c.id);
+// The caller's own trip, for the rider's share routes; locked (inside a
+// transaction) for a step that tests it before it writes.
+Row riders_trip(const Env& env, const http::Ctx& c, bool locked = false) {
+  auto t = locked ? locked_trip_row(env.store, c.id) : trip_row(env.store, c.id);
   if (!t) http::fail(404, "NO_TRIP");
   if (!is_id(t->at("rider_id"), c.uid())) http::fail(403, "NOT_YOUR_TRIP");
   return std::move(*t);
@@ -42,12 +43,14 @@ boost::json::object place(const Row& t, const char* lat, const char* lon, const 
 }  // namespace
 
 http::Reply share_route(const Env& env, http::Ctx& c) {
-  Row t = riders_trip(env, c);
-  if (!in_flight(text(t, "status"))) http::fail(403, "TRIP_NOT_IN_FLIGHT");
   unsigned char raw[SHARE_TOKEN_BYTES];
   platform::random_bytes(raw, sizeof raw);
   const std::string token = accounts::base64url(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
+  // The test that the ride is in flight and the link: one transaction, the
+  // trip locked, so that no link is made for a ride that ended in between.
   env.store.batch([&] {
+    Row t = riders_trip(env, c, true);
+    if (!in_flight(text(t, "status"))) http::fail(403, "TRIP_NOT_IN_FLIGHT");
     env.store.q("INSERT INTO share_links(thash, trip_id, created) VALUES (?, ?, ?)",
                 {boost::json::value(fingerprint(token)), c.id, env.store.now()});
     env.store.audit(c.uid(), "trip_share", c.id);

@@ -1,9 +1,11 @@
-// The trip actions. Each action's test and its write are one step
-// (an update that names the expected status and holder, or a test and write
-// under the store lock), and the legs it sets or clears are changed under the
-// same hold, so a concurrent action never undoes them. Each action's writes,
-// its audit entry included, are one transaction: a failure leaves the trip as
-// it was. Legs change only after the commit, so a rolled-back step moves no car.
+// The trip actions. Each action's test and its write are one transaction
+// (an update that names the expected status and holder, or a read of the
+// trip locked against other servers' writes and the writes after it), and
+// the legs it sets or clears are changed under the store lock held over it,
+// so a concurrent action never undoes them. Each action's writes, its audit
+// entry included, are one transaction: a failure leaves the trip as it was.
+// Legs change only after the commit, so a rolled-back or retried step moves
+// no car.
 #include "trips/trips.h"
 
 #include "accounts/accounts.h"
@@ -37,6 +39,7 @@ void accept(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) 
     std::optional<sim::LegPlan> leg;
     // One transaction: a route that cannot be computed leaves the offer as it was.
     env.store.batch([&] {
+      leg.reset();
       // An offer whose window has ended is no longer the driver's, even
       // before the simulation's step has passed it on.
       if (offer_lapsed(env, c.id, uid)) http::fail(403, "NOT_OFFERED_TO_YOU");
@@ -56,7 +59,7 @@ void decline(const Env& env, const http::Ctx& c, std::int64_t uid) {
   // The decline and the dispatch that follows it are one transaction: a
   // failure between them would leave the trip REQUESTED with no one to offer it.
   env.store.batch([&] {
-    auto cur = trip_row(env.store, c.id);
+    auto cur = locked_trip_row(env.store, c.id);
     if (!cur || text(*cur, "status") != "OFFERED" || !is_id(cur->at("offered_to"), uid))
       http::fail(403, "NOT_OFFERED_TO_YOU");
     pass_offer_on(env, *cur, uid, "trip_decline");
@@ -93,7 +96,7 @@ void complete(const Env& env, const http::Ctx& c, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "CANNOT_COMPLETE");
   Hold hold(env.store.lock());
   env.store.batch([&] {
-    auto cur = trip_row(env.store, c.id);
+    auto cur = locked_trip_row(env.store, c.id);
     if (!cur || text(*cur, "status") != "IN_TRIP" || !is_id(cur->at("driver_id"), uid))
       http::fail(403, "CANNOT_COMPLETE");
     double t_now = env.store.now();
@@ -110,7 +113,7 @@ void cancel(const Env& env, const http::Ctx& c, std::int64_t uid) {
   Hold hold(env.store.lock());
   boost::json::value driver;
   env.store.batch([&] {
-    auto cur = trip_row(env.store, c.id);
+    auto cur = locked_trip_row(env.store, c.id);
     if (!cur) http::fail(403, "CANNOT_CANCEL");
     driver = cur->at("driver_id");
     auto status = text(*cur, "status");

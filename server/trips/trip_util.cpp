@@ -20,6 +20,10 @@ std::string_view text(const Row& row, std::string_view column) {
 
 std::optional<Row> trip_row(Store& store, std::int64_t id) { return store.one("SELECT * FROM trips WHERE id=?", {id}); }
 
+std::optional<Row> locked_trip_row(Store& store, std::int64_t id) {
+  return store.one_locked("SELECT * FROM trips WHERE id=?", {id});
+}
+
 std::vector<std::int64_t> declined_list(const boost::json::value& declined) {
   std::vector<std::int64_t> out;
   if (!declined.is_string() || declined.get_string().empty()) return out;

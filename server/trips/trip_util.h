@@ -25,6 +25,9 @@ std::string_view text(const Row& row, std::string_view column);
 
 // The trip row, or nothing.
 std::optional<Row> trip_row(Store& store, std::int64_t id);
+// The trip row locked until the transaction open now ends (Store::one_locked),
+// for a step that tests it and then writes it; or nothing.
+std::optional<Row> locked_trip_row(Store& store, std::int64_t id);
 
 // The declined list: "" / null / text that is not a JSON array read as [].
 std::vector<std::int64_t> declined_list(const boost::json::value& declined);

@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace cv::test {
 namespace {
@@ -111,6 +116,160 @@ TEST(StoreEngine, PostgresConnectionsCutAreOpenedAgain) {
   }
   EXPECT_EQ(placed, 2);
   EXPECT_EQ(db.count("market_orders"), placed);
+}
+
+// No driver holds two trips in flight, whatever writes them: the schema
+// refuses the second, on both engines. Trips that ended, and trips without
+// a driver, are not counted.
+TEST(StoreEngine, OneTripInFlightPerDriver) {
+  TestDatabase d;
+  Store s(d.path());
+  struct Case {
+    std::int64_t driver;
+    const char* held;    // the trip the driver has
+    const char* second;  // a second trip for the same driver
+    bool refused;
+  } cases[] = {
+      {1, "ACCEPTED", "OFFERED", true},   {2, "IN_TRIP", "ARRIVED", true}, {3, "OFFERED", "OFFERED", true},
+      {4, "COMPLETED", "ACCEPTED", false}, {5, "CANCELLED", "IN_TRIP", false}, {6, "NO_DRIVERS", "OFFERED", false},
+      {7, "ACCEPTED", "COMPLETED", false},
+  };
+  const char* insert = "INSERT INTO trips(driver_id, status) VALUES (?, ?)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " then " + c.second);
+    s.q(insert, {c.driver, c.held});
+    if (c.refused) {
+      EXPECT_THROW((s.q(insert, {c.driver, c.second})), StoreError);
+      // and by an update of a trip that is not in flight
+      const auto ended = s.q(insert, {c.driver, "COMPLETED"}).last_id;
+      EXPECT_THROW((s.q("UPDATE trips SET status=? WHERE id=?", {c.second, ended})), StoreError);
+    } else {
+      EXPECT_NO_THROW((s.q(insert, {c.driver, c.second})));
+    }
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_NO_THROW(s.q("INSERT INTO trips(status) VALUES ('ACCEPTED')"));  // no driver
+  EXPECT_EQ(s.one("SELECT count(*) AS n FROM trips WHERE driver_id=1")->at("n"), 2);  // the refused ones left nothing
+}
+
+// A database of an older version that already holds a driver with two trips
+// in flight is refused at the start, naming the driver, and left as it was.
+TEST(StoreEngine, OlderDatabaseBreakingOneTripPerDriverIsRefused) {
+  TestDatabase d;
+  { Store made(d.path()); }
+  Db db(d.path());
+  db.exec("DROP INDEX trips_one_in_flight_per_driver");
+  db.exec(db.postgres() ? "UPDATE corvantis_schema SET version=2" : "PRAGMA user_version=2");
+  db.exec("INSERT INTO trips(id, driver_id, status) VALUES (1, 9, 'ACCEPTED'), (2, 9, 'OFFERED'), (3, 4, 'IN_TRIP')");
+  try {
+    Store s(d.path());
+    ADD_FAILURE() << "the database was opened";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot be brought to schema version 3: driver 9 has more than one trip in "
+                                         "flight"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(db.text(db.postgres() ? "SELECT version FROM corvantis_schema" : "PRAGMA user_version"), "2");
+  EXPECT_EQ(db.count("trips"), 3);
+  // Once the driver's second trip has ended, the start brings it up to date.
+  db.exec("UPDATE trips SET status='CANCELLED' WHERE id=2");
+  Store s(d.path());
+  ASSERT_TRUE(s.schema_upgrade().has_value());
+  EXPECT_EQ(s.schema_upgrade()->from, 2);
+  EXPECT_THROW(s.q("UPDATE trips SET status='ACCEPTED' WHERE id=2"), StoreError);
+}
+
+// Two stores on one PostgreSQL database lock two rows in opposite orders:
+// PostgreSQL ends one transaction as a deadlock, and its batch runs again,
+// whole, after the other has committed. Both steps' writes are there once,
+// the retry is counted, and what each step left for after its commit ran
+// once.
+TEST(StoreEngine, BatchUndoneByADeadlockRunsAgain) {
+  if (!test_postgres()) GTEST_SKIP() << "deadlocks need row locks of two connections (PostgreSQL)";
+  TestDatabase d;
+  Store first(d.path()), second(d.path());
+  first.q("INSERT INTO listings(id, price_cents) VALUES (1, 0), (2, 0)");
+  std::latch both_hold(2);
+  std::atomic<int> runs{0};
+  int committed[2] = {0, 0};
+  const auto step = [&](Store& s, int i, std::int64_t one, std::int64_t other) {
+    bool waited = false;
+    s.batch([&] {
+      runs++;
+      s.q("UPDATE listings SET price_cents=price_cents+1 WHERE id=?", {one});
+      if (!waited) {
+        waited = true;
+        both_hold.arrive_and_wait();  // each holds its first row: the next write closes the circle
+      }
+      s.q("UPDATE listings SET price_cents=price_cents+1 WHERE id=?", {other});
+      s.after_commit([&, i] { committed[i]++; });
+    });
+  };
+  const auto reported = [](auto fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  std::thread t([&] { reported([&] { step(second, 1, 2, 1); }); });
+  reported([&] { step(first, 0, 1, 2); });
+  t.join();
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(first.counters().busy_retries.value() + second.counters().busy_retries.value(), 1u);
+  EXPECT_EQ(committed[0], 1);
+  EXPECT_EQ(committed[1], 1);
+  EXPECT_EQ(first.one("SELECT sum(price_cents) AS n FROM listings")->at("n"), 4);
+}
+
+// A claim held by one transaction passes the same row over for every other
+// until that transaction ends; it never waits, and other rows and tables
+// are not held.
+TEST(StoreEngine, ClaimPassesOverWhatAnotherTransactionHolds) {
+  if (!test_postgres()) GTEST_SKIP() << "claims differ only between connections (PostgreSQL)";
+  TestDatabase d;
+  Store first(d.path()), second(d.path());
+  first.batch([&] {
+    EXPECT_TRUE(first.claim("drivers", 5));
+    EXPECT_TRUE(first.claim("drivers", 5));  // its own, again
+    second.batch([&] {
+      EXPECT_FALSE(second.claim("drivers", 5));
+      EXPECT_TRUE(second.claim("drivers", 6));
+      EXPECT_TRUE(second.claim("trips", 5));
+    });
+  });
+  second.batch([&] { EXPECT_TRUE(second.claim("drivers", 5)); });  // free once the first has committed
+  EXPECT_THROW(second.claim("drivers", 5), StoreError);           // outside a transaction
+}
+
+// Rows numbered by two stores on one database at once each get an id of
+// their own, the highest plus one, as on SQLite.
+TEST(StoreEngine, TwoStoresNumberNewRowsApart) {
+  TestDatabase d;
+  Store first(d.path()), second(d.path());
+  constexpr int EACH = 40;
+  std::vector<std::int64_t> ids[2];
+  std::latch start(2);
+  const auto insert = [&](Store& s, int i) {
+    start.arrive_and_wait();
+    for (int k = 0; k < EACH; ++k) {
+      try {
+        std::int64_t id = 0;
+        s.batch([&] { id = s.q("INSERT INTO audit(actor, action) VALUES (?, 'x')", {i}).last_id; });
+        ids[i].push_back(id);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "store " << i << ": " << e.what();  // the same id taken twice
+      }
+    }
+  };
+  std::thread t([&] { insert(second, 1); });
+  insert(first, 0);
+  t.join();
+  std::set<std::int64_t> all(ids[0].begin(), ids[0].end());
+  all.insert(ids[1].begin(), ids[1].end());
+  EXPECT_EQ(all.size(), 2u * EACH);
+  EXPECT_EQ(*all.rbegin(), static_cast<std::int64_t>(all.size()));  // 1..n, none skipped
+  EXPECT_EQ(first.one("SELECT count(*) AS n FROM audit WHERE action='x'")->at("n"), 2 * EACH);
 }
 
 }  // namespace

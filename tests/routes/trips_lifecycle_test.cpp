@@ -400,6 +400,8 @@ TEST_F(Trips, ViewsLeaveOutMissingPartiesAlike) {
     // The overview's newest trip is this one, written alike.
     const std::string overview = s->get("/api/admin/overview", admin).body;
     EXPECT_NE(overview.find("\"trips\": [" + one.body), std::string::npos);
+    // Ended before the next case: a driver holds one trip in flight at most.
+    db->exec("UPDATE trips SET status='COMPLETED' WHERE id=" + id);
   }
   // The lists: the rider's newest and the driver's newest trips, as the trip route shows them.
   const std::string mine = s->get("/api/trips/mine", r.token).body;

@@ -1,0 +1,252 @@
+// Two servers (two applications, each with its own store and its own lock)
+// on one database, requests through both at once: what one server's lock
+// kept apart must stay apart when the other server writes too. On
+// PostgreSQL that rests on the rows each step locks and on the numbering of
+// new rows; on SQLite on the file's write lock. The same invariants on both
+// engines: one winner per race, no driver with two trips in flight, no trip
+// accepted twice, every acknowledged write kept with an id of its own.
+#include "support/trips_support.h"
+#include "support/route_server.h"
+
+#include "http/route_io.h"
+#include "trips/trips.h"
+
+#include <atomic>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace cv::test::mobility {
+namespace {
+
+constexpr const char* DOUBLED_DRIVERS =
+    "SELECT count(*) FROM (SELECT driver_id FROM trips WHERE status IN ('OFFERED','ACCEPTED','ARRIVED','IN_TRIP') "
+    "GROUP BY driver_id HAVING count(*) > 1) AS doubled";
+
+class SharedDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = std::make_unique<RouteServer>();
+    ServerOptions o;
+    o.use_existing_db = true;
+    o.db_path = a->db_path();
+    b = std::make_unique<RouteServer>(o);
+    db = std::make_unique<Db>(a->db_path());
+    admin = a->admin_token();
+  }
+  // The server a worker or a round goes through: a for even numbers, b for odd.
+  RouteServer& via(int n) { return n % 2 == 0 ? *a : *b; }
+
+  std::unique_ptr<RouteServer> a, b;  // b second: it leaves the database to a
+  std::unique_ptr<Db> db;
+  std::string admin;
+};
+
+// Runs fn(0) and fn(1) on two threads released at the same moment.
+template <class Fn>
+void at_once(Fn fn) {
+  std::latch start(2);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 2; ++i)
+    ts.emplace_back([&, i] {
+      start.arrive_and_wait();
+      try {
+        fn(i);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "worker " << i << ": " << e.what();
+      }
+    });
+  for (auto& t : ts) t.join();
+}
+
+TEST_F(SharedDatabase, EachRaceOfTwoServersHasOneWinner) {
+  Account r = account(*a, "rider", "r@x.com");
+  Account d = online_driver(*b, admin, "d@x.com", C_LAT, C_LON);
+  struct Race {
+    std::vector<const char*> before;  // the driver's steps through a first
+    const char* first;                // through a
+    const char* second;               // through b
+    bool by_rider;                    // the rider races, not the driver
+    std::vector<const char*> audited; // audit actions of which exactly one is written
+  } races[] = {
+      {{}, "accept", "accept", false, {"trip_accept"}},
+      {{}, "decline", "decline", false, {"trip_decline"}},
+      {{}, "accept", "decline", false, {"trip_accept", "trip_decline"}},
+      {{"accept"}, "arrived", "arrived", false, {"trip_arrived_manual"}},
+      {{"accept", "arrived", "start"}, "complete", "complete", false, {"trip_complete"}},
+      {{"accept"}, "cancel", "cancel", true, {"trip_cancel"}},
+  };
+  for (const Race& race : races) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(race.first) + " / " + race.second + ", round " + std::to_string(round));
+      // Requested through either server; the one driver gets the offer.
+      auto req = request_trip(via(round), r.token, P_LAT, P_LON, D_LAT, D_LON);
+      ASSERT_EQ(req.status, 201) << req.body;
+      ASSERT_EQ(req.json().at("status"), "OFFERED");
+      const std::int64_t id = req.json().at("id").as_int64();
+      for (const char* step : race.before) ASSERT_EQ(act(*a, id, step, d.token).status, 200) << step;
+      const std::string& token = race.by_rider ? r.token : d.token;
+      int statuses[2] = {0, 0};
+      at_once([&](int i) { statuses[i] = act(via(i), id, i == 0 ? race.first : race.second, token).status; });
+      EXPECT_EQ((statuses[0] == 200) + (statuses[1] == 200), 1) << statuses[0] << ", " << statuses[1];
+      EXPECT_EQ((statuses[0] == 403) + (statuses[1] == 403), 1) << statuses[0] << ", " << statuses[1];
+      long long audited = 0;
+      for (const char* action : race.audited)
+        audited += db->count("audit WHERE action='" + std::string(action) + "' AND detail='" + std::to_string(id) + "'");
+      EXPECT_EQ(audited, 1);
+      EXPECT_EQ(db->text(DOUBLED_DRIVERS), "0");
+      act(*b, id, "cancel", r.token);  // whatever state it is in, the driver is free again
+    }
+  }
+}
+
+// A dispatch in one server that is offering a driver a trip, not yet
+// committed, has claimed that driver: a dispatch in the other server passes
+// it over for the next driver in its order, rather than offering the same
+// driver (which the schema would refuse) or waiting.
+TEST_F(SharedDatabase, DispatchPassesOverTheDriverAnotherServerIsOffering) {
+  if (!test_postgres()) GTEST_SKIP() << "two transactions open at once on one database: PostgreSQL";
+  Account r = account(*a, "rider", "r@x.com");
+  Account near = online_driver(*a, admin, "near@x.com", P_LAT, P_LON);
+  Account far = online_driver(*b, admin, "far@x.com", P_LAT + 0.01, P_LON);
+  std::int64_t trip[2];
+  for (auto& id : trip) {
+    db->exec("INSERT INTO trips(rider_id, status, p_lat, p_lon, d_lat, d_lon, created) VALUES (" + std::to_string(r.id) +
+             ", 'REQUESTED', " + std::to_string(P_LAT) + ", " + std::to_string(P_LON) + ", 39.18, -77.185, 0)");
+    id = std::stoll(db->text("SELECT max(id) FROM trips"));
+  }
+  app::Application& first = a->app();
+  app::Application& second = b->app();
+  first.store.batch([&] {
+    trips::match_driver(first.store, *first.store.one("SELECT * FROM trips WHERE id=?", {trip[0]}), first.dispatch);
+    trips::match_driver(second.store, *second.store.one("SELECT * FROM trips WHERE id=?", {trip[1]}), second.dispatch);
+  });
+  EXPECT_EQ(db->text("SELECT offered_to FROM trips WHERE id=" + std::to_string(trip[0])), std::to_string(near.id));
+  EXPECT_EQ(db->text("SELECT offered_to FROM trips WHERE id=" + std::to_string(trip[1])), std::to_string(far.id));
+}
+
+// Of two registrations of one address at once, one through each server, one
+// account is made and the other is told the address is taken.
+TEST_F(SharedDatabase, OneAccountPerAddressWhicheverServerRegisters) {
+  for (int round = 0; round < 4; ++round) {
+    const std::string email = std::string("same") + std::to_string(round) + "@x.com";
+    std::atomic<int> made{0}, taken{0};
+    at_once([&](int i) {
+      try {
+        via(i).signup(i == 0 ? "rider" : "driver", email);
+        made++;
+      } catch (const http::ApiError& e) {
+        if (e.status == 409) taken++;
+      }
+    });
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(taken.load(), 1);
+    EXPECT_EQ(db->count("users WHERE email='" + email + "'"), 1);
+  }
+}
+
+// Riders request through both servers while drivers go on and off line and
+// answer offers through both, a fixed amount of work on any machine: no
+// driver ever holds two trips in flight, no trip is accepted twice, no
+// request fails, and every trip acknowledged is stored with an id of its own.
+TEST_F(SharedDatabase, RequestsWhileDriversComeAndGoThroughBoth) {
+  // Servers on one SQLite file wait for its write lock with a busy timeout
+  // that takes no turns: a sustained storm may starve one past it.
+  if (!test_postgres()) GTEST_SKIP() << "several servers under sustained load: PostgreSQL";
+  constexpr int RIDERS = 4, DRIVERS = 5, REQUESTS = 12;
+  std::vector<Account> riders, drivers;
+  for (int i = 0; i < RIDERS; ++i)
+    riders.push_back(account(via(i), "rider", std::string("r") + std::to_string(i) + "@x.com"));
+  for (int i = 0; i < DRIVERS; ++i)
+    drivers.push_back(
+        online_driver(via(i), admin, std::string("d") + std::to_string(i) + "@x.com", 39.165 + i * 0.002, -77.2 + i * 0.002));
+  std::atomic<int> violations{0}, server_errors{0}, accepts_ok{0};
+  std::mutex m;
+  std::map<std::int64_t, std::int64_t> acknowledged;  // trip id -> rider
+  std::map<std::int64_t, int> accepted_per_trip;
+  std::atomic<int> riders_left{RIDERS};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < RIDERS + DRIVERS; ++i)
+    workers.emplace_back([&, i] {
+      try {
+        std::mt19937 rng(static_cast<unsigned>(i));
+        Db w(a->db_path());
+        const auto check = [&](const Response& res) {
+          if (res.status >= 500) server_errors++;
+          if (w.text(DOUBLED_DRIVERS) != "0") violations++;
+        };
+        if (i < RIDERS) {
+          const Account& r = riders[static_cast<std::size_t>(i)];
+          for (int k = 0; k < REQUESTS; ++k) {
+            auto res = request_trip(via(i + k), r.token, P_LAT, P_LON, D_LAT, D_LON);
+            check(res);
+            if (res.status != 201) continue;
+            const std::int64_t id = res.json().at("id").as_int64();
+            {
+              std::lock_guard<std::mutex> g(m);
+              if (!acknowledged.emplace(id, r.id).second) ADD_FAILURE() << "trip id " << id << " given twice";
+            }
+            if (rng() % 3 == 0) check(act(via(i + k + 1), id, "cancel", r.token));
+          }
+          riders_left--;
+          return;
+        }
+        const Account& d = drivers[static_cast<std::size_t>(i - RIDERS)];
+        for (int turn = 0; riders_left > 0; ++turn) {
+          Server& s = via(turn);
+          if (rng() % 4 == 0) {  // off line and back, through either server
+            auto off = s.post("/api/driver/online", R"({"online": false})", d.token);
+            check(off);
+            check(via(turn + 1).post("/api/driver/online", R"({"online": true})", d.token));
+          }
+          auto mine = s.get("/api/trips/mine", d.token);
+          check(mine);
+          if (mine.status != 200) continue;
+          const auto listed = mine.json();
+          for (const auto& t : listed.at("trips").as_array()) {
+            const std::int64_t id = t.at("id").as_int64();
+            const auto st = t.at("status").as_string();
+            Server& other = via(turn + 1);
+            if (st == "OFFERED") {
+              const bool accept = rng() % 4 != 0;
+              auto res = act(other, id, accept ? "accept" : "decline", d.token);
+              check(res);
+              if (accept && res.status == 200) {
+                std::lock_guard<std::mutex> g(m);
+                accepted_per_trip[id]++;
+                accepts_ok++;
+              }
+            } else if (st == "ACCEPTED") {
+              check(act(other, id, "arrived", d.token));
+            } else if (st == "ARRIVED") {
+              check(act(s, id, "start", d.token));
+            } else if (st == "IN_TRIP") {
+              check(act(other, id, "complete", d.token));
+            }
+          }
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "worker " << i << ": " << e.what();
+        if (i < RIDERS) riders_left--;
+      }
+    });
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(server_errors.load(), 0);
+  EXPECT_EQ(db->text(DOUBLED_DRIVERS), "0");
+  for (const auto& [id, n] : accepted_per_trip) EXPECT_EQ(n, 1) << "trip " << id;
+  EXPECT_EQ(db->count("audit WHERE action='trip_accept'"), accepts_ok.load());
+  EXPECT_GT(accepts_ok.load(), 0);
+  EXPECT_EQ(acknowledged.size(), static_cast<std::size_t>(RIDERS * REQUESTS));
+  for (const auto& [id, rider] : acknowledged)
+    EXPECT_EQ(db->text("SELECT rider_id FROM trips WHERE id=" + std::to_string(id)), std::to_string(rider)) << id;
+  EXPECT_EQ(db->count("trips"), RIDERS * REQUESTS);
+  EXPECT_EQ(db->count("audit WHERE action='trip_request'"), RIDERS * REQUESTS);
+}
+
+}  // namespace
+}  // namespace cv::test::mobility
