@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs, only those that are missing.
 #   scripts/deps.sh run    - to build and run the server
 #   scripts/deps.sh test   - to build and run every test
+#   scripts/deps.sh cluster - to run several servers behind HAProxy (scripts/cluster.sh)
 set -euo pipefail
 
 run_pkgs=(g++ make cmake pkg-config python3 python3-yaml libboost1.81-dev libboost-json1.81-dev libsqlite3-dev libssl-dev libicu-dev)
@@ -16,8 +17,13 @@ test_pkgs=(googletest libgtest-dev libbenchmark-dev chromium curl wget unicode-d
 run_pkgs+=(libpq-dev)
 # The route tests run on both engines: the test command starts a private PostgreSQL 15.
 test_pkgs+=(postgresql-15)
+# scripts/cluster.sh: a private PostgreSQL and HAProxy in front of the servers;
+# the cluster tests run the same.
+cluster_pkgs=(postgresql-15 haproxy)
+test_pkgs+=(haproxy)
 
 want=("${run_pkgs[@]}")
+if [ "${1:-run}" = cluster ]; then want+=("${cluster_pkgs[@]}"); fi
 if [ "${1:-run}" = test ]; then
   want+=("${test_pkgs[@]}")
   # Node.js may come from another packaging that bundles npm: ask for the
@@ -33,8 +39,13 @@ for p in "${want[@]}"; do
   fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "deps.sh: missing Debian packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another installation may hold the package lock: wait for it.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

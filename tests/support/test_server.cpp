@@ -39,6 +39,20 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? v : fallback;
 }
 
+// True once nothing listens on the port any more.
+bool port_closed(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool refused = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  ::close(s);
+  return refused;
+}
+
+}  // namespace
+
 // A port that is free now and that no earlier server of this test process
 // was given: a stopped server's listening socket may outlive the process for
 // a moment (under Wine the wineserver holds it until it notices the death),
@@ -61,20 +75,6 @@ int free_port() {
     if (given.insert(port).second) return port;
   }
 }
-
-// True once nothing listens on the port any more.
-bool port_closed(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool refused = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(s);
-  return refused;
-}
-
-}  // namespace
 
 std::string make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "corvantis-test-XXXXXX").string();
@@ -179,6 +179,23 @@ std::size_t complete_answer(const std::string& buf) {
   return buf.size() >= end + 4 + len ? end + 4 + len : 0;
 }
 
+// Sends the bytes on a fresh connection to the port; reads until the server
+// closes or one answer is complete (when one_answer is true).
+std::string exchange(int port, const std::string& bytes, bool one_answer) {
+  int s = connect_to(port);
+  send_all(s, bytes);
+  std::string buf;
+  char tmp[65536];
+  for (;;) {
+    if (one_answer && complete_answer(buf)) break;
+    ssize_t n = ::recv(s, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    buf.append(tmp, static_cast<std::size_t>(n));
+  }
+  ::close(s);
+  return buf;
+}
+
 }  // namespace
 
 Response parse_response(const std::string& raw) {
@@ -205,10 +222,9 @@ Response parse_response(const std::string& raw) {
   return r;
 }
 
-namespace {
-
 std::string request_bytes(const std::string& method, const std::string& path, const std::string& body,
-                          const std::string& token, bool with_body) {
+                          const std::string& token) {
+  const bool with_body = method != "GET";
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
   if (with_body) req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -216,8 +232,6 @@ std::string request_bytes(const std::string& method, const std::string& path, co
   if (with_body) req += body;
   return req;
 }
-
-}  // namespace
 
 boost::json::value Response::json() const { return boost::json::parse(body); }
 
@@ -248,7 +262,7 @@ TestServer::TestServer(ServerOptions opts) {
   db_path_ = opts.use_existing_db ? opts.db_path : dir_ + "/test.db";
   int timeout_s = std::atoi(env_or("CORVANTIS_TEST_START_TIMEOUT", "20").c_str());
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = free_port();
+    port_ = opts.port ? opts.port : free_port();
     std::map<std::string, std::optional<std::string>> env;
     env["CORVANTIS_DB"] = db_path_;
     env["CORVANTIS_PORT"] = std::to_string(port_);
@@ -341,30 +355,29 @@ std::optional<int> TestServer::wait_exit(std::chrono::milliseconds bound) {
   }
 }
 
-std::string TestServer::raw(const std::string& bytes, bool one_answer) {
-  int s = connect_to(port_);
-  send_all(s, bytes);
-  std::string buf;
-  char tmp[65536];
-  for (;;) {
-    if (one_answer && complete_answer(buf)) break;
-    ssize_t n = ::recv(s, tmp, sizeof tmp, 0);
-    if (n <= 0) break;
-    buf.append(tmp, static_cast<std::size_t>(n));
-  }
-  ::close(s);
-  return buf;
-}
+std::string TestServer::raw(const std::string& bytes, bool one_answer) { return exchange(port_, bytes, one_answer); }
 
 Response TestServer::get(const std::string& path, const std::string& token) {
-  Response r = parse_response(raw(request_bytes("GET", path, "", token, false)));
+  Response r = parse_response(raw(request_bytes("GET", path, "", token)));
   log_answer("GET", path, r);
   return r;
 }
 
 Response TestServer::post(const std::string& path, const std::string& body, const std::string& token) {
-  Response r = parse_response(raw(request_bytes("POST", path, body, token, true)));
+  Response r = parse_response(raw(request_bytes("POST", path, body, token)));
   log_answer("POST", path, r);
+  return r;
+}
+
+Response PortClient::get(const std::string& path, const std::string& token) {
+  Response r = parse_response(exchange(port_, request_bytes("GET", path, "", token), true));
+  if (logged_) log_answer("GET", path, r);
+  return r;
+}
+
+Response PortClient::post(const std::string& path, const std::string& body, const std::string& token) {
+  Response r = parse_response(exchange(port_, request_bytes("POST", path, body, token), true));
+  if (logged_) log_answer("POST", path, r);
   return r;
 }
 

@@ -32,6 +32,7 @@ struct ServerOptions {
   bool use_existing_db = false;  // reuse db_path() of a previous TestServer
   std::string db_path;           // with use_existing_db
   std::string platform;          // a platform folder other than platform_dir()
+  int port = 0;                  // the port to listen on; 0: a free one
   // The server's open-file limits (soft, hard), set before it starts; the
   // test process's own when unset.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> open_files;
@@ -100,8 +101,31 @@ class TestServer : public Server {
   std::string startup_line_;
 };
 
+// Requests to whatever listens on a port of 127.0.0.1 (a proxy in front of
+// servers, a metrics address), each on a fresh connection, as TestServer
+// sends them. logged: its answers go to the answer log (CORVANTIS_ANSWER_LOG),
+// which holds only answers of the platform's routes.
+class PortClient : public Server {
+ public:
+  explicit PortClient(int port, bool logged = true) : port_(port), logged_(logged) {}
+  int port() const { return port_; }
+  void stop() override {}
+  using Server::post;
+  Response get(const std::string& path, const std::string& token = "") override;
+  Response post(const std::string& path, const std::string& body, const std::string& token = "") override;
+
+ private:
+  int port_;
+  bool logged_;
+};
+
 // The answer in raw bytes, split into status, headers and body.
 Response parse_response(const std::string& raw);
+// A port of 127.0.0.1 that is free now and that this process has not given before.
+int free_port();
+// The bytes of one request that closes its connection (token empty: none).
+std::string request_bytes(const std::string& method, const std::string& path, const std::string& body,
+                          const std::string& token);
 // A temporary directory of its own.
 std::string make_temp_dir();
 // A file's bytes; empty when it is missing (a program that never wrote it).
