@@ -37,6 +37,7 @@ pgdir=$dir/pg
 state=$dir/cluster.state
 server_bin=$root/build/release/platform/corvantis-server
 port=${CORVANTIS_PORT:-8791}
+haproxy_bin=$(PATH=$PATH:/usr/sbin command -v haproxy || echo /usr/sbin/haproxy)
 
 # ---- small helpers
 
@@ -55,7 +56,7 @@ except OSError:
     sys.exit(1)' "$1"
 }
 
-free_port() {  # a port of 127.0.0.1 that is free now and not in $taken
+free_port() {  # a port of 127.0.0.1 that is free now and not in $taken (the caller adds it there)
   local p
   while :; do
     p=$(python3 -c '
@@ -64,7 +65,6 @@ s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')
     case " $taken " in *" $p "*) continue ;; esac
-    taken+=" $p"
     echo "$p"
     return
   done
@@ -227,10 +227,10 @@ start_server() {  # INDEX PORT METRICS_PORT: starts one server and waits until i
 start_haproxy() {  # SERVER_PORT...: HAProxy on $port in front of them, once it answers
   local hdir=$dir/haproxy pid bound
   bash scripts/haproxy_config.sh "$hdir" "$port" "$@" || return 1
-  haproxy -c -q -f "$hdir/haproxy.cfg" >"$hdir/haproxy.log" 2>&1 ||
+  "$haproxy_bin" -c -q -f "$hdir/haproxy.cfg" >"$hdir/haproxy.log" 2>&1 ||
     { cat "$hdir/haproxy.log" >&2; echo "$me: HAProxy refused its configuration $hdir/haproxy.cfg" >&2; return 1; }
   rm -f "$hdir/haproxy.pid"
-  haproxy -f "$hdir/haproxy.cfg" -D -p "$hdir/haproxy.pid" >>"$hdir/haproxy.log" 2>&1 ||
+  "$haproxy_bin" -f "$hdir/haproxy.cfg" -D -p "$hdir/haproxy.pid" >>"$hdir/haproxy.log" 2>&1 ||
     { tail -n 20 "$hdir/haproxy.log" >&2; echo "$me: HAProxy did not start" >&2; return 1; }
   pid=$(head -n 1 "$hdir/haproxy.pid" 2>/dev/null)
   echo "haproxy $pid $port" >>"$state"
@@ -296,7 +296,9 @@ cmd_start() {
     if [ -z "$p" ] || [ -z "$m" ] || [[ " $taken " == *" $p "* ]] || [[ " $taken " == *" $m "* ]] ||
       ! port_free "$p" || ! port_free "$m"; then
       p=$(free_port)
+      taken+=" $p"
       m=$(free_port)
+      taken+=" $m"
     else
       taken+=" $p $m"
     fi
