@@ -189,7 +189,7 @@ cmd_status() {
     printf '%-11s pid %-8s port %s (http://127.0.0.1:%s/)\n' haproxy "$pid" "$p" "$p"
     up=$((up + 1))
   else
-    printf '%-11s %-12s port %s\n' haproxy "not running" "$p"
+    printf '%-11s %-12s port %s\n' haproxy "not running" "${p:-$port}"
     down=$((down + 1))
   fi
   [ "$down" -eq 0 ] && return 0
@@ -202,7 +202,8 @@ cmd_status() {
 start_server() {  # INDEX PORT METRICS_PORT: starts one server and waits until it listens
   local i=$1 p=$2 m=$3 pid offset bound
   local log=$dir/server-$i.log
-  offset=$(($(stat -c %s "$log" 2>/dev/null || echo 0) + 1))
+  : >>"$log"
+  offset=$(($(stat -c %s "$log") + 1))
   (
     cd "$dir" || exit 1
     CORVANTIS_DB=$(pg_uri "$pgdir") CORVANTIS_PORT=$p CORVANTIS_METRICS=127.0.0.1:$m exec setsid "$server_bin"
@@ -210,14 +211,16 @@ start_server() {  # INDEX PORT METRICS_PORT: starts one server and waits until i
   pid=$!
   echo "server $i $pid $p $m" >>"$state"
   bound=$((SECONDS + 120))
+  # The child is ours until it has ended: kill -0 holds before and after its exec.
   until tail -c "+$offset" "$log" | grep -q "listening on :$p "; do
-    if ! alive "$pid" corvantis-server; then
+    if ! kill -0 "$pid" 2>/dev/null; then
       echo "$me: server $i ended at start; the end of $log:" >&2
       tail -c "+$offset" "$log" | tail -n 20 >&2
       return 1
     fi
     if [ $SECONDS -ge $bound ]; then
       echo "$me: server $i (pid $pid) did not listen on port $p within 120 s; see $log" >&2
+      kill -TERM "$pid"
       return 1
     fi
     sleep 0.2

@@ -37,6 +37,16 @@ global
     # starts all the same.
     maxconn 9000
     no strict-limits
+    # HAProxy writes header names in lower case: the apps get the servers'
+    # own spelling back (option h1-case-adjust-bogus-client below).
+    h1-case-adjust server Server
+    h1-case-adjust date Date
+    h1-case-adjust content-type Content-Type
+    h1-case-adjust content-length Content-Length
+    h1-case-adjust x-content-type-options X-Content-Type-Options
+    h1-case-adjust content-security-policy Content-Security-Policy
+    h1-case-adjust cache-control Cache-Control
+    h1-case-adjust connection Connection
 
 defaults
     mode http
@@ -63,6 +73,7 @@ defaults
 
 frontend platform
     bind 127.0.0.1:$port
+    option h1-case-adjust-bogus-client
     default_backend servers
 
 backend servers
