@@ -22,13 +22,15 @@ std::int64_t id_of(Server& s, const std::string& token) {
 
 // The entry of the driver in the positions feed, or null.
 bj::value feed_entry(const Response& feed, std::int64_t driver) {
-  for (const auto& e : feed.json().at("positions").as_array())
+  const bj::value v = feed.json();
+  for (const auto& e : v.at("positions").as_array())
     if (e.at("driver_id") == driver) return e;
   return nullptr;
 }
 
 bool lists_email(const Response& contacts, const std::string& email) {
-  for (const auto& c : contacts.json().at("contacts").as_array())
+  const bj::value v = contacts.json();
+  for (const auto& c : v.at("contacts").as_array())
     if (c.at("email") == email.c_str()) return true;
   return false;
 }
@@ -37,7 +39,8 @@ TEST_F(Cluster, EveryDoorSeesWhatAnotherWrote) {
   const std::string admin = haproxy().admin_token();
   struct Case {
     int write, read;  // doors: process 0, process 1, HAProxy
-  } cases[] = {{0, 1}, {1, 2}, {2, 0}};
+    double lat, lon;  // where the case's driver is put
+  } cases[] = {{0, 1, 39.171, -77.191}, {1, 2, 39.172, -77.192}, {2, 0, 39.173, -77.193}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("written through " + door_name(c.write) + ", read through " + door_name(c.read));
@@ -59,14 +62,13 @@ TEST_F(Cluster, EveryDoorSeesWhatAnotherWrote) {
     ASSERT_EQ(r.post("/api/admin/subscription", bj::value(bj::object{{"driver_id", driver_id}, {"active", true}}), admin).status,
               200);
     ASSERT_EQ(w.post("/api/driver/online", bj::value(bj::object{{"online", true}}), driver).status, 200);
-    const double lat = 39.17 + 0.001 * n, lon = -77.19 - 0.001 * n;
-    ASSERT_EQ(w.post("/api/driver/position", bj::value(bj::object{{"lat", lat}, {"lon", lon}}), driver).status, 200);
+    ASSERT_EQ(w.post("/api/driver/position", bj::value(bj::object{{"lat", c.lat}, {"lon", c.lon}}), driver).status, 200);
     const Response feed = r.get("/api/positions", rider);
     ASSERT_EQ(feed.status, 200) << feed.body;
     const bj::value car = feed_entry(feed, driver_id);
     ASSERT_FALSE(car.is_null()) << feed.body;
-    EXPECT_EQ(car.at("lat").as_double(), lat);
-    EXPECT_EQ(car.at("lon").as_double(), lon);
+    EXPECT_EQ(car.at("lat").as_double(), c.lat);
+    EXPECT_EQ(car.at("lon").as_double(), c.lon);
 
     // The contact list read through the other door has the new rider.
     const Response contacts = r.get("/api/contacts", driver);
@@ -78,7 +80,8 @@ TEST_F(Cluster, EveryDoorSeesWhatAnotherWrote) {
     ASSERT_EQ(w.post("/api/messages", bj::value(bj::object{{"to", driver_id}, {"body", text}}), rider).status, 201);
     const Response talk = r.get("/api/messages/" + std::to_string(me.json().at("id").as_int64()), driver);
     ASSERT_EQ(talk.status, 200) << talk.body;
-    const auto& messages = talk.json().at("messages").as_array();
+    const bj::value conversation = talk.json();
+    const auto& messages = conversation.at("messages").as_array();
     ASSERT_FALSE(messages.empty()) << talk.body;
     EXPECT_EQ(messages.back().at("body"), text.c_str());
   }

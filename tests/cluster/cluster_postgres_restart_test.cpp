@@ -188,6 +188,8 @@ TEST_F(Cluster, PostgresRestartUnderLoad) {
     load.acknowledged.push_back(body);
   }
 
+  RecordProperty("acknowledged", static_cast<int>(load.acknowledged.size()));
+  RecordProperty("refused", load.refused);
   EXPECT_TRUE(load.faults.empty()) << joined(load.faults);
   EXPECT_GE(load.refused, 3 * doors());
   for (int i = 0; i + 1 < doors(); ++i)
