@@ -14,10 +14,13 @@
 # functions. CITY_SIM_SPEED sets
 # the server's simulation speed (default the server's own, 13.9 m/s);
 # CITY_DISPATCH and CITY_OFFER_SECONDS its CORVANTIS_DISPATCH and
-# CORVANTIS_OFFER_SECONDS.
+# CORVANTIS_OFFER_SECONDS. After the report: requests and failed ones,
+# trips settled, the worst route's p99, and the server's peak resident
+# memory (VmHWM) and CPU seconds, as bench/city_cluster.sh prints them for
+# each of its servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -ge 4 ] || { sed -n 2,17p "$0"; exit 2; }
+[ $# -ge 4 ] || { sed -n 2,20p "$0"; exit 2; }
 drivers=$1 riders=$2 minutes=$3 tpm=$4
 shift 4
 platform=build/release/platform
@@ -57,6 +60,7 @@ until grep -q listening "$work/server.out" 2>/dev/null; do
   sleep 0.05
 done
 echo "server pid $server on port $port; work folder $work; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+server_cpu0=$(cpu_seconds "$server")
 if [ -n "${CITY_METRICS:-}" ]; then
   : >"$work/scrapes-$label.txt"
   (while sleep 1; do
@@ -96,4 +100,8 @@ if [ -n "$scraper" ]; then
     printf "scrapes of /metrics during the run: %d, median %.2f ms, p95 %.2f ms, longest %.2f ms\n",
       NR, v[int((NR + 1) / 2)], v[int(NR * 0.95 + 0.999)], v[NR] }'
 fi
+echo
+city_summary "$work/report-$label.json"
+printf 'server pid %s: peak resident %s MB, CPU %.1f s since it listened\n' "$server" "$(peak_rss_mb "$server")" \
+  "$(awk -v a="$(cpu_seconds "$server")" -v b="$server_cpu0" 'BEGIN { print a - b }')"
 echo "report: $work/report-$label.json"

@@ -38,3 +38,31 @@ CONF
   nginx -c "$1/nginx.conf"
   sleep 0.3
 }
+
+# CPU seconds (user and system) that a process has used so far; nothing when
+# it has ended.
+cpu_seconds() {  # pid
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.1f\n", ($12 + $13) / hz }' "/proc/$1/stat" 2>/dev/null || true
+}
+
+# The most resident memory a process has held (VmHWM), in MB; nothing when it
+# has ended.
+peak_rss_mb() {  # pid
+  awk '$1 == "VmHWM:" { printf "%.1f\n", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || true
+}
+
+# The run in a few lines, from corvantis-city's JSON report: requests and
+# failed ones, trips settled, the worst route's p99.
+city_summary() {  # report.json
+  python3 - "$1" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+q, t = r["requests"], r["trips"]
+settled = t["requested"] - t["unsettled"]
+every = "every trip settled" if t["unsettled"] == 0 else "%d NOT settled" % t["unsettled"]
+worst = max(r["routes"], key=lambda e: e["p99_ms"], default=None)
+print("summary: requests %d, failed %d; trips settled %d of %d (%s)" % (q["total"], q["failed"], settled, t["requested"], every))
+if worst:
+    print("worst p99: %.1f ms (%s, p50 %.1f ms, max %.1f ms, %d requests)" % (worst["p99_ms"], worst["route"], worst["p50_ms"], worst["max_ms"], worst["count"]))
+PY
+}
