@@ -9,7 +9,10 @@
 #   scripts/cluster.sh status   each process: pid, port and role
 #   scripts/cluster.sh stop     stops them all; the data stays
 # CORVANTIS_CLUSTER_DIR is the folder (as root /var/lib/corvantis/cluster,
-# otherwise ~/.local/state/corvantis/cluster). Other CORVANTIS_* settings
+# otherwise ~/.local/state/corvantis/cluster). CORVANTIS_CLUSTER_PG_SETTINGS
+# holds further PostgreSQL settings, NAME=VALUE separated by spaces, for a
+# start of PostgreSQL (bench/city_cluster.sh loads pg_stat_statements with
+# shared_preload_libraries=pg_stat_statements). Other CORVANTIS_* settings
 # reach every server as they are.
 # Exit status: 0 done, 1 failure, 2 wrong usage; status: 3 when nothing runs.
 set -uo pipefail
@@ -280,7 +283,9 @@ cmd_start() {
   fi
   if ! pg_running "$pgdir"; then
     echo "== starting PostgreSQL"
-    pg_start "$pgdir" "max_connections=$connections" || die "PostgreSQL did not start in $pgdir"
+    local pg_settings=()
+    read -ra pg_settings <<<"${CORVANTIS_CLUSTER_PG_SETTINGS:-}"
+    pg_start "$pgdir" "max_connections=$connections" "${pg_settings[@]}" || die "PostgreSQL did not start in $pgdir"
   fi
   if [ ! -e "$dir/pg.ready" ]; then
     pg_createdb "$pgdir" || die "could not make the database corvantis in $pgdir"
