@@ -130,20 +130,22 @@ class PgConnection {
 
   // Statements without results, in the simple protocol (several at once).
   // BEGIN, COMMIT and ROLLBACK mark the transaction that a lost connection
-  // must not be reopened in.
+  // must not be reopened in. A BEGIN that finds the connection dropped
+  // (PostgreSQL restarted since the last statement) begins on a new one:
+  // nothing of its transaction has run yet.
   void exec(const char* sql) {
     const std::string_view s(sql);
-    if (s == "BEGIN") {
-      reconnect_if_lost();
-      in_transaction_ = true;
-    } else if (s == "COMMIT" || s == "ROLLBACK") {
-      in_transaction_ = false;
-    } else {
-      reconnect_if_lost();
-    }
+    const bool begin = s == "BEGIN";
+    if (s == "COMMIT" || s == "ROLLBACK") in_transaction_ = false;
+    else reconnect_if_lost();
     ResultPtr r(PQexec(c_, sql), &PQclear);
+    if (begin && PQstatus(c_) == CONNECTION_BAD) {
+      reconnect_if_lost();
+      r.reset(PQexec(c_, sql));
+    }
     const auto st = PQresultStatus(r.get());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r.get());
+    if (begin) in_transaction_ = true;
   }
 
   // ROLLBACK and the like, whose failure leaves nothing to do; never throws.

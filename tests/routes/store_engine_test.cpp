@@ -88,12 +88,14 @@ TEST(StoreEngine, PostgresStartUpFailures) {
 }
 
 // PostgreSQL cuts every connection of the platform's, as a restart does:
-// each request gets an answer (500 at worst, for a write that was under
-// way), nothing is half-written, and the server answers again by itself.
+// each request gets an answer (500 at worst, for a single write that was
+// under way; a transaction begins on a new connection), nothing is
+// half-written, and the server answers again by itself.
 TEST(StoreEngine, PostgresConnectionsCutAreOpenedAgain) {
   if (!test_postgres()) GTEST_SKIP() << "runs on the test PostgreSQL";
   RouteServer s;
   const std::string rider = s.signup("rider", "r@x");
+  const mobility::Account driver = mobility::online_driver(s, s.admin_token(), "d@x", mobility::C_LAT, mobility::C_LON);
   ASSERT_EQ(s.get("/api/market/listings", rider).status, 200);  // a reading connection is kept
   Db db(s.db_path());
   const std::string name = s.db_path().substr(s.db_path().rfind('=') + 1);
@@ -104,6 +106,12 @@ TEST(StoreEngine, PostgresConnectionsCutAreOpenedAgain) {
         [&] { return db.text("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + name + "' AND pid <> pg_backend_pid()") == "0"; },
         10000));
     EXPECT_EQ(s.get("/api/market/listings", rider).status, 200);  // a read is made again on a new connection
+    // A transaction whose BEGIN finds the writing connection cut begins on a new one.
+    const Response on = s.post("/api/driver/online", R"({"online": true})", driver.token);
+    EXPECT_EQ(on.status, 200) << on.body;
+    // A single write that finds it cut may fail; the next succeeds.
+    db.exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE application_name = '" + name +
+            "' AND pid <> pg_backend_pid()");
     for (int attempt = 0; attempt < 2; ++attempt) {
       const Response r = s.post("/api/market/orders", R"({"listing_id": 1})", rider);
       if (r.status == 201) {
