@@ -2,8 +2,8 @@
 // temporary folder:
 //  - a dispatch with 10,000 online, subscribed drivers (500 of them busy);
 //  - one simulation step with 1,000 and with 10,000 legs, including the
-//    reads of the drivers' flags and the step's position writes (one
-//    transaction per step);
+//    read of the legs and the drivers' flags and the step's writes of the
+//    legs and positions (one transaction per step);
 //  - the positions feed with 1,000 online drivers, built afresh and kept.
 #include "drivers/drivers.h"
 #include "drivers/positions_feed.h"
@@ -114,10 +114,14 @@ void BM_SimTick(benchmark::State& st) {
   auto a = geo::route(world.roads, 39.1605, -77.2090, 39.1850, -77.1795).first;
   auto b = geo::route(world.roads, 39.1845, -77.2085, 39.1610, -77.1800).first;
   auto& sim = world.sim;
-  for (int i = 1; i <= n; ++i) sim.set_leg(i, i % 2 ? a : b, 0, "trip");
+  world.store.batch([&] {
+    for (int i = 1; i <= n; ++i) sim.set_leg(i, i % 2 ? a : b, 0, "trip");
+  });
   for (auto _ : st) sim.tick();
   st.counters["legs"] = n;
-  for (int i = 1; i <= n; ++i) sim.clear(i);
+  world.store.batch([&] {
+    for (int i = 1; i <= n; ++i) sim.clear(i);
+  });
 }
 BENCHMARK(BM_SimTick)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -27,8 +27,9 @@ namespace cv::app {
 class Application {
  public:
   // Loads the road data set and opens the store (its schema made when new);
-  // the simulation starts with no legs and no thread; with an offer window,
-  // each of its steps passes expired offers on. Throws
+  // the simulation starts with no thread (its legs are in the store, and on
+  // PostgreSQL it leads only once its thread has taken the lead); with an
+  // offer window, each of the leader's steps passes expired offers on. Throws
   // std::runtime_error with a message when either cannot be had. Times come
   // from clock (the system clock when empty).
   explicit Application(Settings settings, Clock clock = {});

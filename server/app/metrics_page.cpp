@@ -30,6 +30,8 @@ void write_mobility(metrics::Exposition& out, const Application& app) {
   out.family("corvantis_sim_step_duration_seconds", "histogram", "Duration of a simulation step.");
   out.histogram("corvantis_sim_step_duration_seconds", {}, app.sim.step_durations());
   out.gauge("corvantis_sim_moving_cars", "Cars with a route to drive now.", static_cast<std::int64_t>(app.sim.size()));
+  out.gauge("corvantis_sim_leader", "1 when this process steps the cars (the simulation's leader), else 0.",
+            app.sim.leadership().leads() ? 1 : 0);
   out.family("corvantis_dispatch_duration_seconds", "histogram",
              "Duration of a dispatch: choosing the nearest free driver and offering the trip.");
   out.histogram("corvantis_dispatch_duration_seconds", {}, app.dispatch.counters.durations);

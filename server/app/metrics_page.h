@@ -1,7 +1,7 @@
 // What GET /metrics answers: every family of the running server in the text
 // exposition format. Counters and histograms are read from the atomics of
-// their owners; the trips by status and the online drivers are counted by
-// two reads on a reading connection, which take no lock.
+// their owners; the trips by status, the online drivers and the moving cars
+// are counted by reads on a reading connection, which take no lock.
 #pragma once
 
 #include "http/access_log.h"

@@ -69,11 +69,11 @@ http::Reply online_route(const Env& env, http::Ctx& c) {
       }
     } else {
       env.store.q("UPDATE drivers SET online=0 WHERE user_id=?", {uid});
+      env.sim.clear(uid);
     }
     env.store.audit(uid, want ? "online" : "offline");
   });
   if (refused) throw http::ApiError(403, "SUBSCRIPTION_REQUIRED", "detail", SUBSCRIPTION_DETAIL);
-  if (!want) env.sim.clear(uid);
   env.positions.changed();
   return http::json_reply(200, boost::json::object{{"online", want}});
 }
@@ -95,26 +95,22 @@ http::Reply autodrive_route(const Env& env, http::Ctx& c) {
   {
     // Held so that a leg set here is ordered with the trip steps that clear
     // legs (complete, cancel) under the same lock; one transaction, so a
-    // route that cannot be computed leaves the flag as it was.
+    // route that cannot be computed leaves the flag and the leg as they were.
     std::lock_guard<StoreLock> hold(env.store.lock());
-    std::optional<sim::LegPlan> leg;
-    std::int64_t trip = 0;
     env.store.batch([&] {
-      leg.reset();
       env.store.q("UPDATE drivers SET autodrive=? WHERE user_id=?", {on ? 1 : 0, uid});
-      if (!on) return;
+      if (!on) {
+        env.sim.clear(uid);
+        return;
+      }
       auto t = env.store.one(
           "SELECT * FROM trips WHERE driver_id=? AND status IN ('ACCEPTED', 'IN_TRIP') ORDER BY id DESC LIMIT 1", {uid});
       auto d = driver_row(env.store, uid);
       if (!t || !d) return;
-      trip = t->at("id").as_int64();
       const auto& status = t->at("status");
-      leg = sim::leg_for(env.roads, status.is_string() ? std::string_view(status.get_string()) : "", *t, *d);
+      auto leg = sim::leg_for(env.roads, status.is_string() ? std::string_view(status.get_string()) : "", *t, *d);
+      if (leg) env.sim.set_leg(uid, leg->coords, t->at("id").as_int64(), leg->phase);
     });
-    if (!on)
-      env.sim.clear(uid);
-    else if (leg)
-      env.sim.set_leg(uid, std::move(leg->coords), trip, std::move(leg->phase));
   }
   return http::json_reply(200, boost::json::object{{"autodrive", on}});
 }
@@ -156,13 +152,13 @@ http::Reply subscription_route(const Env& env, http::Ctx& c) {
   // all of them or none.
   env.store.batch([&] {
     env.store.q("UPDATE drivers SET subscribed=?, sub_until=? WHERE user_id=?", {active ? 1 : 0, until, did});
-    if (!active) env.store.q("UPDATE drivers SET online=0 WHERE user_id=?", {did});
+    if (!active) {
+      env.store.q("UPDATE drivers SET online=0 WHERE user_id=?", {did});
+      env.sim.clear(did);
+    }
     env.store.audit(c.uid(), "subscription_set", std::to_string(did) + (active ? "=True" : "=False"));
   });
-  if (!active) {
-    env.positions.changed();
-    env.sim.clear(did);
-  }
+  if (!active) env.positions.changed();
   return http::json_reply(200, boost::json::object{{"driver_id", did}, {"subscribed", active}});
 }
 

@@ -1,8 +1,10 @@
-// The autodrive simulation engine and its thread.
+// The autodrive simulation: the legs in the store, the step and its thread.
 #include "sim/sim.h"
 
 #include "geo/routing.h"
 #include "json/values.h"
+#include "platform/platform.h"
+#include "sim/route_text.h"
 #include "store/store.h"
 
 #include <boost/json.hpp>
@@ -13,14 +15,21 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <thread>
-#include <unordered_set>
 
 namespace cv::sim {
 namespace {
 
-// From this many legs on, a step reads every driver's flag in one pass.
-constexpr std::size_t BULK_READ_LEGS = 64;
+// A new leg's key: 62 random bits (never 0), so that keys set by any
+// process on the database do not meet.
+std::int64_t new_leg_key() {
+  unsigned char b[8];
+  platform::random_bytes(b, sizeof b);
+  std::uint64_t k = 0;
+  for (unsigned char c : b) k = (k << 8) | c;
+  return static_cast<std::int64_t>(k >> 2) + 1;
+}
 
 // One leg's outcome in a step, written after the moves are computed.
 struct Done {
@@ -82,64 +91,46 @@ Move advance(Leg& leg, double move) {
   return m;
 }
 
-void Sim::set_leg(std::int64_t driver, std::vector<geo::Point> coords, std::int64_t trip,
-                  std::string phase) {
-  auto leg = std::make_shared<Leg>();
-  leg->coords = std::move(coords);
-  leg->trip = trip;
-  leg->phase = std::move(phase);
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = legs_.find(driver);
-  if (it != legs_.end()) {
-    it->second.leg = std::move(leg);
-  } else {
-    legs_.emplace(driver, Slot{seq_++, std::move(leg)});
-  }
+Sim::Sim(Store& store, double speed_mps, StepReports reports)
+    : store_(store), speed_mps_(speed_mps), reports_(std::move(reports)), leadership_(store) {}
+
+void Sim::set_leg(std::int64_t driver, const std::vector<geo::Point>& coords, std::int64_t trip,
+                  std::string_view phase) {
+  store_.q("INSERT OR REPLACE INTO sim_legs(driver_id, leg_key, trip_id, phase, route, seg, off_m) "
+           "VALUES (?, ?, ?, ?, ?, 0, 0)",
+           {driver, new_leg_key(), trip, boost::json::string_view(phase.data(), phase.size()),
+            boost::json::value(route_text(coords))});
 }
 
-void Sim::clear(std::int64_t driver) {
-  std::lock_guard<std::mutex> g(mu_);
-  legs_.erase(driver);
-}
-
-bool Sim::clear_if(std::int64_t driver, const LegPtr& leg) {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = legs_.find(driver);
-  if (it == legs_.end() || it->second.leg != leg) return false;
-  legs_.erase(it);
-  return true;
-}
-
-std::vector<std::pair<std::int64_t, Sim::LegPtr>> Sim::snapshot() const {
-  std::vector<std::tuple<std::uint64_t, std::int64_t, LegPtr>> items;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    items.reserve(legs_.size());
-    for (const auto& [driver, slot] : legs_) items.emplace_back(slot.seq, driver, slot.leg);
-  }
-  std::sort(items.begin(), items.end(),
-            [](const auto& x, const auto& y) { return std::get<0>(x) < std::get<0>(y); });
-  std::vector<std::pair<std::int64_t, LegPtr>> out;
-  out.reserve(items.size());
-  for (auto& [seq, driver, leg] : items) out.emplace_back(driver, std::move(leg));
-  return out;
-}
+void Sim::clear(std::int64_t driver) { store_.q("DELETE FROM sim_legs WHERE driver_id=?", {driver}); }
 
 Sim::LegPtr Sim::leg_of(std::int64_t driver) const {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = legs_.find(driver);
-  return it == legs_.end() ? nullptr : it->second.leg;
+  auto row = store_.one("SELECT leg_key, trip_id, phase, route, seg, off_m FROM sim_legs WHERE driver_id=?", {driver});
+  if (!row) return nullptr;
+  auto leg = std::make_shared<Leg>();
+  leg->key = row->at("leg_key").as_int64();
+  leg->trip = row->at("trip_id").is_null() ? 0 : json::to_int(row->at("trip_id"));
+  const auto& phase = row->at("phase").as_string();
+  const auto& route = row->at("route").as_string();
+  leg->phase.assign(phase.data(), phase.size());
+  leg->coords = route_from_text(std::string_view(route.data(), route.size()));
+  leg->seg = static_cast<std::size_t>(row->at("seg").as_int64());
+  leg->off = json::to_float(row->at("off_m"));
+  return leg;
 }
 
 std::size_t Sim::size() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return legs_.size();
+  auto row = store_.one("SELECT count(*) AS n FROM sim_legs");
+  return static_cast<std::size_t>(row->at("n").as_int64());
 }
 
 void Sim::tick() {
   std::exception_ptr failure;
   try {
     move_legs();
+  } catch (const Deposed& e) {
+    leadership_.step_down(e.what());
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -148,56 +139,93 @@ void Sim::tick() {
 }
 
 void Sim::move_legs() {
-  auto snap = snapshot();
-  if (snap.empty()) return;
   const double step = speed_mps_ * std::chrono::duration<double>(STEP_PERIOD).count();
 
-  // 1. Read each leg's driver and move the legs whose autodrive is on. A
-  //    failure stops the walk: the legs after it are not advanced.
+  // 1. The legs whose driver has autodrive on (the others are kept, unmoved),
+  //    in the order of the drivers, each advanced from where the store has
+  //    it. A failure stops the walk: the legs after it are not advanced.
+  struct Due {
+    std::int64_t driver, key;
+    std::size_t seg;
+    double off;
+  };
+  std::vector<Due> due;
+  store_.each("SELECT l.driver_id, l.leg_key, l.seg, l.off_m, d.autodrive FROM sim_legs l "
+              "JOIN drivers d ON d.user_id = l.driver_id ORDER BY l.driver_id",
+              {}, [&](const Cursor& c) {
+                if (c.is_null(4) || c.real(4) == 0) return;
+                due.push_back(Due{c.int64(0), c.int64(1), static_cast<std::size_t>(c.int64(2)), c.real(3)});
+              });
+  std::unordered_map<std::int64_t, LegPtr> routes;
+  routes.reserve(due.size());
   std::vector<Done> done;
-  done.reserve(snap.size());
+  done.reserve(due.size());
   std::exception_ptr failure;
   try {
-    // Many legs: one pass over the drivers' flags instead of a read per leg.
-    std::unordered_set<std::int64_t> driving;
-    const bool bulk = snap.size() >= BULK_READ_LEGS;
-    if (bulk) {
-      driving.reserve(snap.size() * 2);
-      store_.each("SELECT user_id, autodrive FROM drivers", {}, [&](const Cursor& c) {
-        if (!c.is_null(1) && c.real(1) != 0) driving.insert(c.int64(0));
-      });
-    }
-    for (auto& [driver, leg] : snap) {
-      if (bulk) {
-        if (!driving.count(driver)) continue;  // skipped and kept
+    for (const Due& d : due) {
+      LegPtr leg;
+      if (auto it = routes_.find(d.driver); it != routes_.end() && it->second->key == d.key) {
+        leg = it->second;
       } else {
-        auto row = store_.one("SELECT autodrive, lat, lon FROM drivers WHERE user_id=?", {driver});
-        if (!row || !json::truthy(row->at("autodrive"))) continue;  // skipped and kept
+        leg = leg_of(d.driver);
+        if (!leg || leg->key != d.key) continue;  // replaced since: the next step takes the new one
       }
-      Move m = advance(*leg, step);
-      done.push_back(Done{driver, leg, m});
+      routes[d.driver] = leg;
+      leg->seg = d.seg;
+      leg->off = d.off;
+      done.push_back(Done{d.driver, leg, advance(*leg, step)});
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  routes_ = std::move(routes);
 
-  // 2. Report every move of the step in one transaction, so no reader sees a
-  //    half-written step.
+  // 2. Every move of the step in one transaction, so no reader sees a
+  //    half-written step, fenced by the leader's term: first what the moves
+  //    report (the cars, then a pickup's trip), then the legs, so that rows
+  //    are taken in the order the actions take them (a trip or a driver
+  //    before its leg) and a step never waits in a circle with one. A leg
+  //    replaced or cleared since it was read is left as it is now.
   if (!done.empty()) {
     store_.batch([&] {
+      leadership_.fence();
       for (const auto& d : done) {
         if (d.move.ended)
           report_arrival(reports_, d.driver, *d.leg);
         else
           reports_.place_car(d.driver, d.move.pos, d.move.heading);
       }
+      for (const auto& d : done) {
+        if (d.move.ended)
+          store_.q("DELETE FROM sim_legs WHERE driver_id=? AND leg_key=?", {d.driver, d.leg->key});
+        else
+          store_.q("UPDATE sim_legs SET seg=?, off_m=? WHERE driver_id=? AND leg_key=?",
+                   {static_cast<std::int64_t>(d.leg->seg), d.leg->off, d.driver, d.leg->key});
+      }
     });
     if (reports_.moved) reports_.moved();
-    // 3. The arrivals remove their legs, unless a newer leg replaced them.
-    for (const auto& d : done)
-      if (d.move.ended) clear_if(d.driver, d.leg);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+bool Sim::lead() {
+  const bool was = leadership_.leads();
+  const bool now = leadership_.refresh();
+  if (now && !was) std::cerr << LEADER_NOW << std::endl;
+  if (!now && was) std::cerr << LEADER_NO_LONGER << " (" << leadership_.why_not() << ")" << std::endl;
+  return now;
+}
+
+bool Sim::lead_and_step() {
+  if (!lead()) return false;
+  try {
+    metrics::ScopedTimer timed(step_durations_);
+    tick();
+  } catch (const Deposed&) {
+    std::cerr << LEADER_NO_LONGER << " (" << leadership_.why_not() << ")" << std::endl;
+    return false;
+  }
+  return true;
 }
 
 void Sim::run(std::stop_token stop) {
@@ -205,8 +233,7 @@ void Sim::run(std::stop_token stop) {
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
     try {
-      metrics::ScopedTimer timed(step_durations_);
-      tick();
+      lead_and_step();
     } catch (const std::exception& e) {
       std::cerr << "sim tick error: " << e.what() << std::endl;
     } catch (...) {
@@ -214,6 +241,11 @@ void Sim::run(std::stop_token stop) {
     }
     std::unique_lock<std::mutex> hold(sleeping);
     wake.wait_for(hold, stop, STEP_PERIOD, [] { return false; });
+  }
+  // Let go at once, so that another process takes over without waiting.
+  if (leadership_.contested() && leadership_.leads()) {
+    leadership_.step_down("stopping");
+    std::cerr << LEADER_NO_LONGER << " (stopping)" << std::endl;
   }
 }
 

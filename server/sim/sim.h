@@ -1,19 +1,27 @@
-// The autodrive simulation: legs per driver, advanced every half second on a
-// thread of its own. Owns no table: it reads the drivers' autodrive flags and
-// reports each step's moves and arrivals to the tables' owners (StepReports).
+// The autodrive simulation: each car's leg (the route it drives and how far
+// along it the car is) kept in the store, and the step that advances them
+// every half second, on a thread of its own, in the one server process that
+// leads (sim/leadership.h): any process sets and clears legs, the leader
+// steps them, and a process that takes the lead over goes on from where the
+// last one left every car.
+//
+// Owns the tables sim_legs (the legs) and sim_leader (the leader's term): only
+// this folder writes them. It reads the drivers' autodrive flags and reports
+// each step's moves and arrivals to the tables' owners (StepReports).
 #pragma once
 
 #include "geo/roads.h"
 #include "metrics/metrics.h"
+#include "sim/leadership.h"
 #include "store/store.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -23,14 +31,15 @@
 namespace cv::sim {
 
 // One leg: the route to drive and how far along it the car is. coords, trip
-// and phase never change after set_leg; seg and off are changed by the
-// simulation thread alone.
+// and phase never change after set_leg, which gives the leg a new key; seg
+// and off are moved by the leader's steps alone.
 struct Leg {
   std::vector<geo::Point> coords;
   std::size_t seg = 0;
   double off = 0.0;
   std::int64_t trip = 0;
-  std::string phase;  // "pickup" or "trip"
+  std::string phase;     // "pickup" or "trip"
+  std::int64_t key = 0;  // this leg's, among all the legs ever set
 };
 
 // Where one step leaves a leg (pure arithmetic, no store).
@@ -61,55 +70,66 @@ struct StepReports {
   std::function<void()> moved = {};
 };
 
-// The legs of all drivers and the step that advances them.
+// What a process says on standard error when it begins and ends to step the
+// cars (on PostgreSQL; a SQLite process leads from the start and says
+// nothing). The end's line goes on with the reason in parentheses.
+inline constexpr const char* LEADER_NOW = "corvantis-server: simulation leader now";
+inline constexpr const char* LEADER_NO_LONGER = "corvantis-server: no longer the simulation leader";
+
+// The legs of all drivers, in the store, and the step that advances them.
 class Sim {
  public:
   using LegPtr = std::shared_ptr<Leg>;
 
   // Each step moves a car by speed_mps times the step period and reports it.
-  Sim(Store& store, double speed_mps, StepReports reports)
-      : store_(store), speed_mps_(speed_mps), reports_(std::move(reports)) {}
+  Sim(Store& store, double speed_mps, StepReports reports);
 
-  // A new leg with seg 0 and off 0.0, replacing any leg of the driver.
-  void set_leg(std::int64_t driver, std::vector<geo::Point> coords, std::int64_t trip,
-               std::string phase);
+  // A new leg with seg 0 and off 0.0, replacing any leg of the driver. Made
+  // inside the transaction of the action that gives the leg, so that both
+  // or neither are written.
+  void set_leg(std::int64_t driver, const std::vector<geo::Point>& coords, std::int64_t trip,
+               std::string_view phase);
   // Removes the driver's leg; nothing happens when there is none.
   void clear(std::int64_t driver);
-  // Removes the driver's leg only if it is still `leg` (the arrival's removal,
-  // so a leg set during the step is not lost). True when removed.
-  bool clear_if(std::int64_t driver, const LegPtr& leg);
   // What else runs at every step, after the legs have moved (the offer
   // window's expiry); set before the steps begin.
   void after_each_step(std::function<void()> fn) { after_step_ = std::move(fn); }
-  // One step of every leg in the snapshot, then the after_each_step work;
-  // throws on a failing step after writing what the legs before the failure
-  // did.
+  // One step of every leg whose driver has autodrive on, then the
+  // after_each_step work; throws on a failing step after writing what the
+  // legs before the failure did. Within a term (one that lead_and_step()
+  // began) it writes nothing once another process leads: it throws Deposed
+  // and this process stops leading. Tests call it to step by hand.
   void tick();
-  // Steps, reports a failing step on stderr, waits one step period, until
-  // stop is requested; a step under way is finished first.
+  // One period of the simulation's thread: keeps or seeks the lead, saying
+  // so on standard error when that changes, and steps when leading. Gives
+  // whether this process leads after it; throws what tick() throws but
+  // Deposed (the lead lost, and said so).
+  bool lead_and_step();
+  // lead_and_step() every step period, a failing step reported on stderr,
+  // until stop is requested; a step under way is finished first, and the
+  // lead is then let go.
   void run(std::stop_token stop);
-  // The durations of the steps that run() made.
+  // The durations of the steps that lead_and_step() made.
   const metrics::Histogram& step_durations() const { return step_durations_; }
+  const Leadership& leadership() const { return leadership_; }
 
-  // The (driver, leg) pairs in the order the drivers first got a leg.
-  std::vector<std::pair<std::int64_t, LegPtr>> snapshot() const;
-  // The driver's current leg, for tests and diagnostics.
+  // The driver's current leg as stored, for tests and diagnostics.
   LegPtr leg_of(std::int64_t driver) const;
+  // The legs stored: the cars with a route to drive.
   std::size_t size() const;
 
  private:
   void move_legs();
-  struct Slot {
-    std::uint64_t seq;  // insertion order; a replaced leg keeps its driver's place
-    LegPtr leg;
-  };
+  // Keeps or seeks the lead, saying so on stderr when that changes.
+  bool lead();
   Store& store_;
   const double speed_mps_;
   const StepReports reports_;
   std::function<void()> after_step_;
-  mutable std::mutex mu_;  // guards legs_ and seq_ only; never held across a store statement
-  std::unordered_map<std::int64_t, Slot> legs_;
-  std::uint64_t seq_ = 0;
+  Leadership leadership_;
+  // The routes of the legs the last step moved, by driver: read from the
+  // store once per leg (by its key). Used by the stepping thread alone.
+  std::unordered_map<std::int64_t, LegPtr> routes_;
   metrics::Histogram step_durations_;
 };
 

@@ -1,12 +1,16 @@
-// The simulation's arithmetic: the step, the placement, headings, and the
-// bookkeeping of legs (no store involved).
+// The simulation's arithmetic: the step, the placement, headings; and the
+// legs as the store keeps them.
 #include "sim/sim.h"
 
 #include "geo/routing.h"
+#include "sim/route_text.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 namespace cv::sim {
 namespace {
@@ -103,31 +107,46 @@ TEST(Heading, CompassAndRawDegrees) {
   EXPECT_LT(tiny, 360.0);
 }
 
-TEST(Legs, SetReplaceClearAndSnapshotOrder) {
-  Store unused(":memory:");
-  Sim s(unused, 13.9, {});
-  s.set_leg(7, {{0, 0}, {0, 1}}, 1, "pickup");
-  s.set_leg(3, {{0, 0}}, 2, "trip");
-  s.set_leg(9, {{0, 0}}, 3, "pickup");
-  auto first7 = s.leg_of(7);
-  s.set_leg(7, {{1, 1}, {2, 2}}, 4, "trip");  // replaced: keeps its place, new object
-  auto snap = s.snapshot();
-  ASSERT_EQ(snap.size(), 3u);
-  EXPECT_EQ(snap[0].first, 7);
-  EXPECT_EQ(snap[1].first, 3);
-  EXPECT_EQ(snap[2].first, 9);
-  EXPECT_NE(snap[0].second, first7);
-  EXPECT_EQ(snap[0].second->trip, 4);
-  EXPECT_EQ(snap[0].second->seg, 0u);
-  EXPECT_EQ(snap[0].second->off, 0.0);
-  // the arrival's removal spares a newer leg
-  EXPECT_FALSE(s.clear_if(7, first7));
-  EXPECT_TRUE(s.leg_of(7));
-  EXPECT_TRUE(s.clear_if(7, snap[0].second));
+// The legs as the store keeps them: the route read back to the bit, a
+// replacement that starts from the beginning under a new key, the clearing.
+TEST(Legs, SetReplaceReadBackAndClear) {
+  Store store(":memory:");
+  Sim s(store, 13.9, {});
+  const std::vector<geo::Point> route{{39.1729895, -77.194141}, {0.1 + 0.2, -1e-300}, {-0.0, 179.99999999999997}};
+  s.set_leg(7, route, 1, "pickup");
+  auto first = s.leg_of(7);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->coords.size(), route.size());
+  for (std::size_t i = 0; i < route.size(); ++i) {
+    EXPECT_EQ(first->coords[i].lat, route[i].lat) << i;
+    EXPECT_EQ(first->coords[i].lon, route[i].lon) << i;
+    EXPECT_EQ(std::signbit(first->coords[i].lat), std::signbit(route[i].lat)) << i;
+  }
+  EXPECT_EQ(first->trip, 1);
+  EXPECT_EQ(first->phase, "pickup");
+  EXPECT_NE(first->key, 0);
+  store.q("UPDATE sim_legs SET seg=1, off_m=2.5 WHERE driver_id=7");
+  EXPECT_EQ(s.leg_of(7)->off, 2.5);
+
+  s.set_leg(7, {{1, 1}, {2, 2}}, 4, "trip");  // replaced: a new key, from the start
+  auto second = s.leg_of(7);
+  EXPECT_NE(second->key, first->key);
+  EXPECT_EQ(second->trip, 4);
+  EXPECT_EQ(second->seg, 0u);
+  EXPECT_EQ(second->off, 0.0);
+  s.set_leg(3, {}, 2, "trip");
+  EXPECT_EQ(s.leg_of(3)->coords.size(), 0u);
+  EXPECT_EQ(s.size(), 2u);
+  s.clear(7);
+  s.clear(7);  // nothing happens when there is none
   EXPECT_FALSE(s.leg_of(7));
-  s.clear(3);
-  s.clear(3);  // nothing happens when there is none
   EXPECT_EQ(s.size(), 1u);
+}
+
+TEST(Legs, RouteTextThatIsNoRouteIsRefused) {
+  for (const char* bad : {"1", "1,", "1,2;3", "1;2", "1,2,3", "a,b", "1,2;;3,4"})
+    EXPECT_THROW(route_from_text(bad), std::runtime_error) << bad;
+  EXPECT_TRUE(route_from_text("").empty());
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ constexpr std::array MIGRATIONS{
                        "version 3 no longer allows: end all but one of each such driver's trips (for one, set "
                        "status to 'CANCELLED'), then start again";
               }},
+    // Version 4: the autodrive legs, so that any server process on the
+    // database may step them and one that takes over goes on where the last
+    // one stopped, and the term of the process that steps them (its fence).
+    // Both belong to the simulation.
+    Migration{4, "autodrive legs and the simulation's leader",
+              "CREATE TABLE IF NOT EXISTS sim_legs (driver_id INTEGER PRIMARY KEY, leg_key INTEGER NOT NULL, "
+              "trip_id INTEGER, phase TEXT NOT NULL, route TEXT NOT NULL, seg INTEGER NOT NULL, off_m REAL NOT NULL);\n"
+              "CREATE TABLE IF NOT EXISTS sim_leader (id INTEGER PRIMARY KEY, term INTEGER NOT NULL, since REAL);\n"},
 };
 
 }  // namespace

@@ -103,7 +103,7 @@ std::string db_display_name(const std::string& db) {
   return db;
 }
 
-Store::Store(const std::string& path, Clock clock) : clock_(std::move(clock)) {
+Store::Store(const std::string& path, Clock clock) : path_(path), clock_(std::move(clock)) {
   if (path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0) {
 #if CORVANTIS_POSTGRES
     pg_.reset(new store_detail::PgEngine(path));

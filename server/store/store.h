@@ -238,6 +238,9 @@ class Store {
   // notice writes that did not come through this server.
   std::int64_t data_version();
 
+  // CORVANTIS_DB as the store was opened with (a file path or a libpq URI).
+  const std::string& path() const { return path_; }
+
   // What opening the store did to an older database's schema; nothing for a
   // new or up-to-date one.
   const std::optional<SchemaUpgrade>& schema_upgrade() const { return upgrade_; }
@@ -342,6 +345,7 @@ class Store {
   std::unique_ptr<store_detail::PgEngine, PgEngineDelete> pg_;
   int open_transactions_ = 0;  // Transactions open now; only touched under lock_
   std::vector<std::function<void()>> after_commit_;  // for the outermost Transaction; under lock_
+  const std::string path_;
   const Clock clock_;
   std::optional<SchemaUpgrade> upgrade_;
   std::vector<std::shared_ptr<store_detail::WatchState>> watches_;  // only touched under lock_

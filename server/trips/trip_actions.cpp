@@ -1,11 +1,10 @@
 // The trip actions. Each action's test and its write are one transaction
 // (an update that names the expected status and holder, or a read of the
 // trip locked against other servers' writes and the writes after it), and
-// the legs it sets or clears are changed under the store lock held over it,
-// so a concurrent action never undoes them. Each action's writes, its audit
-// entry included, are one transaction: a failure leaves the trip as it was.
-// Legs change only after the commit, so a rolled-back or retried step moves
-// no car.
+// the legs it sets or clears are written in the same transaction, so a
+// concurrent action never undoes them. Each action's writes, its audit entry
+// and its leg included, are one transaction: a failure leaves the trip and
+// the car as they were, and a retried step writes its leg afresh.
 #include "trips/trips.h"
 
 #include "accounts/accounts.h"
@@ -36,10 +35,8 @@ void accept(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) 
   if (c.role() != "driver") http::fail(403, "NOT_OFFERED_TO_YOU");
   {
     Hold hold(env.store.lock());
-    std::optional<sim::LegPlan> leg;
     // One transaction: a route that cannot be computed leaves the offer as it was.
     env.store.batch([&] {
-      leg.reset();
       // An offer whose window has ended is no longer the driver's, even
       // before the simulation's step has passed it on.
       if (offer_lapsed(env, c.id, uid)) http::fail(403, "NOT_OFFERED_TO_YOU");
@@ -47,10 +44,11 @@ void accept(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) 
                          {env.store.now(), c.id, uid});
       if (w.changes == 0) http::fail(403, "NOT_OFFERED_TO_YOU");
       auto d = drivers::driver_row(env.store, uid);
+      std::optional<sim::LegPlan> leg;
       if (d && json::truthy(d->at("autodrive"))) leg = sim::leg_for(env.roads, "ACCEPTED", t, *d);
       env.store.audit(uid, "trip_accept", c.id);
+      if (leg) env.sim.set_leg(uid, leg->coords, c.id, leg->phase);
     });
-    if (leg) env.sim.set_leg(uid, std::move(leg->coords), c.id, std::move(leg->phase));
   }
 }
 
@@ -73,23 +71,22 @@ void arrived(const Env& env, const http::Ctx& c, std::int64_t uid) {
     auto w = env.store.q("UPDATE trips SET status='ARRIVED' WHERE id=? AND driver_id=? AND status='ACCEPTED'", {c.id, uid});
     if (w.changes == 0) http::fail(403, "CANNOT_MARK_ARRIVED");
     env.store.audit(uid, "trip_arrived_manual", c.id);
+    env.sim.clear(uid);
   });
-  env.sim.clear(uid);
 }
 
 void start(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) {
   if (c.role() != "driver") http::fail(403, "CANNOT_START");
   Hold hold(env.store.lock());
-  std::optional<sim::LegPlan> leg;
   // One transaction: a route that cannot be computed leaves the trip ARRIVED.
   env.store.batch([&] {
     auto w = env.store.q("UPDATE trips SET status='IN_TRIP', started_at=? WHERE id=? AND driver_id=? AND status='ARRIVED'",
                        {env.store.now(), c.id, uid});
     if (w.changes == 0) http::fail(403, "CANNOT_START");
-    leg = sim::leg_for(env.roads, "IN_TRIP", t, Row{});  // the trip's length, driven or not
+    auto leg = sim::leg_for(env.roads, "IN_TRIP", t, Row{});  // the trip's length, driven or not
     env.store.q("UPDATE trips SET dist_m=? WHERE id=?", {leg->metres, c.id});
+    if (autodrive_on(env.store, uid)) env.sim.set_leg(uid, leg->coords, c.id, leg->phase);
   });
-  if (autodrive_on(env.store, uid)) env.sim.set_leg(uid, std::move(leg->coords), c.id, std::move(leg->phase));
 }
 
 void complete(const Env& env, const http::Ctx& c, std::int64_t uid) {
@@ -105,24 +102,23 @@ void complete(const Env& env, const http::Ctx& c, std::int64_t uid) {
     std::int64_t fare = fare_for(dist, t_now - since);
     env.store.q("UPDATE trips SET status='COMPLETED', fare_cents=?, completed_at=? WHERE id=?", {fare, t_now, c.id});
     env.store.audit(uid, "trip_complete", c.id);
+    env.sim.clear(uid);
   });
-  env.sim.clear(uid);
 }
 
 void cancel(const Env& env, const http::Ctx& c, std::int64_t uid) {
   Hold hold(env.store.lock());
-  boost::json::value driver;
   env.store.batch([&] {
     auto cur = locked_trip_row(env.store, c.id);
     if (!cur) http::fail(403, "CANNOT_CANCEL");
-    driver = cur->at("driver_id");
+    const auto& driver = cur->at("driver_id");
     auto status = text(*cur, "status");
     bool party = is_id(cur->at("rider_id"), uid) || is_id(driver, uid);
     if (!party || status == "COMPLETED" || status == "CANCELLED") http::fail(403, "CANNOT_CANCEL");
     env.store.q("UPDATE trips SET status='CANCELLED' WHERE id=?", {c.id});
     env.store.audit(uid, "trip_cancel", c.id);
+    if (!driver.is_null()) env.sim.clear(json::to_int(driver));
   });
-  if (!driver.is_null()) env.sim.clear(json::to_int(driver));
 }
 
 void rate(const Env& env, const http::Ctx& c, const Row& t, std::int64_t uid) {

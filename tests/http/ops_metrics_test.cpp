@@ -136,6 +136,7 @@ TEST(Metrics, ExpositionHasEveryFamilyWithItsTypeAndNoPersonalLabels) {
       {"corvantis_positions_feed_rebuilds_total", "counter"},
       {"corvantis_sim_step_duration_seconds", "histogram"},
       {"corvantis_sim_moving_cars", "gauge"},
+      {"corvantis_sim_leader", "gauge"},
       {"corvantis_dispatch_duration_seconds", "histogram"},
       {"corvantis_dispatch_offers_total", "counter"},
       {"corvantis_dispatch_no_drivers_total", "counter"},
@@ -165,6 +166,7 @@ TEST(Metrics, ExpositionHasEveryFamilyWithItsTypeAndNoPersonalLabels) {
   EXPECT_EQ(inf, value_of(p, "corvantis_http_request_duration_seconds_count", health));
   EXPECT_EQ(inf, 1);
   EXPECT_EQ(value_of(p, "corvantis_trips", {{"status", "COMPLETED"}}), 0);
+  EXPECT_EQ(value_of(p, "corvantis_sim_leader", {}), 1);  // the one process on its file
 
   // The address answers GET /metrics and nothing else.
   EXPECT_EQ(scrape(mport, "GET", "/api/health").status, 404);
