@@ -168,7 +168,7 @@ class PgConnection {
       const std::size_t idx = i + 1;
       switch (v.kind()) {
         case boost::json::kind::null: continue;
-        case boost::json::kind::bool_: texts[i] = v.get_bool() ? "1" : "0"; break;
+        case boost::json::kind::bool_: texts[i].assign(1, v.get_bool() ? '1' : '0'); break;
         case boost::json::kind::int64: texts[i] = std::to_string(v.get_int64()); break;
         case boost::json::kind::uint64: texts[i] = std::to_string(json::to_int(v)); break;
         case boost::json::kind::double_: {
@@ -202,7 +202,8 @@ class PgConnection {
     auto it = prepared_.find(key);
     if (it != prepared_.end()) return it->second;
     PgStatement s = pg_statement(sql, keys_);
-    std::string name = "s" + std::to_string(prepared_.size());
+    std::string name(1, 's');  // built by appending: GCC 12 at -O2 misreads "s" + ... as an overlapping copy
+    name += std::to_string(prepared_.size());
     ResultPtr r(PQprepare(c_, name.c_str(), s.sql.c_str(), 0, nullptr), &PQclear);
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
     return prepared_.emplace(std::move(key), Prepared{std::move(name), s.parameters}).first->second;
