@@ -4,20 +4,18 @@
 # connections at once, numbered by the highest id plus one with the table's
 # advisory lock held to the commit (what the server does), against the same
 # trigger without the lock (which two processes would break) and against a
-# sequence, in the same run on a private PostgreSQL (scripts/test_postgres.sh).
-#   bench/pg_key_lock.sh [SECONDS] [sync]   sync: with synchronous_commit=on
+# sequence, in the same run on a private PostgreSQL (scripts/test_postgres.sh,
+# which runs without waits on the disk: with them, each turn would also hold
+# its commit's flush).
+#   bench/pg_key_lock.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-5}
-sync=${2:-}
 dir=$(mktemp -d /tmp/corvantis-pg-bench.XXXXXX)
+chmod 755 "$dir"  # the server may run as another user (postgres, when root)
 trap 'bash scripts/test_postgres.sh stop "$dir/pg"' EXIT
-uri=$(bash scripts/test_postgres.sh start "$dir/pg")
+bash scripts/test_postgres.sh start "$dir/pg" >/dev/null
 host="$dir/pg"
-if [ "$sync" = sync ]; then
-  psql -q -h "$host" -U corvantis corvantis -c "ALTER SYSTEM SET synchronous_commit=on" -c "ALTER SYSTEM SET fsync=on" \
-    -c "SELECT pg_reload_conf()" >/dev/null
-fi
 psql -q -h "$host" -U corvantis corvantis >/dev/null <<'SQL'
 CREATE TABLE locked (id BIGINT PRIMARY KEY, actor BIGINT, action TEXT, at DOUBLE PRECISION);
 CREATE TABLE unlocked (LIKE locked INCLUDING ALL);
@@ -32,12 +30,14 @@ SQL
 for table in locked unlocked sequenced; do
   printf 'BEGIN;\nINSERT INTO %s(actor, action, at) VALUES (1, '"'"'x'"'"', 0);\nCOMMIT;\n' "$table" >"$dir/$table.sql"
 done
-echo "synchronous_commit: $(psql -At -h "$host" -U corvantis corvantis -c 'SHOW synchronous_commit'), $secs s per run"
+echo "$secs s per run"
 for clients in 1 2 8; do
   for table in locked unlocked sequenced; do
     out=$(pgbench -n -h "$host" -U corvantis -c "$clients" -j "$clients" -T "$secs" -f "$dir/$table.sql" corvantis 2>&1 || true)
-    tps=$(awk '/^tps/ {print $3; exit}' <<<"$out")
-    failed=$(awk '/failed transactions/ {print $4; exit}' <<<"$out")
-    printf '%2d connections  %-10s %10s tx/s  failed %s\n' "$clients" "$table" "${tps:-?}" "${failed:-0}"
+    tps=$(awk '/^tps/ {printf "%.0f", $3; exit}' <<<"$out")
+    # a connection whose insert took an id another had taken stops (pgbench aborts it)
+    stopped=$(grep -c 'aborted in command' <<<"$out" || true)
+    printf '%2d connections  %-10s %8s tx/s  %s\n' "$clients" "$table" "${tps:-?}" \
+      "$([ "$stopped" -gt 0 ] && echo "($stopped connections stopped by a duplicate id)")"
   done
 done
