@@ -208,11 +208,12 @@ void Store::after_commit(std::function<void()> fn) {
 
 void Store::pause_after_conflict(int attempt) {
   counters_.busy_retries.add();
-  // A random pause that grows with each attempt (up to 32 ms), so that the
-  // two sides of a deadlock do not meet again in step.
+  // A random pause that grows with each attempt (2 ms, then up to 32 ms), so
+  // that the two sides of a deadlock do not meet again in step: the other
+  // side, woken by the undo, takes its locks first.
   thread_local std::minstd_rand random{std::random_device{}()};
-  const int ceiling_us = 1000 << std::min(attempt - 1, 5);
-  std::uniform_int_distribution<int> pause(ceiling_us / 4, ceiling_us);
+  const int ceiling_us = 2000 << std::min(attempt - 1, 4);
+  std::uniform_int_distribution<int> pause(ceiling_us / 2, ceiling_us);
   std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
 }
 

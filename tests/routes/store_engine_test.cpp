@@ -190,7 +190,7 @@ TEST(StoreEngine, OlderDatabaseBreakingOneTripPerDriverIsRefused) {
 // Two stores on one PostgreSQL database lock two rows in opposite orders:
 // PostgreSQL ends one transaction as a deadlock, and its batch runs again,
 // whole, after the other has committed. Both steps' writes are there once,
-// the retry is counted, and what each step left for after its commit ran
+// each retry is counted, and what each step left for after its commit ran
 // once.
 TEST(StoreEngine, BatchUndoneByADeadlockRunsAgain) {
   if (!test_postgres()) GTEST_SKIP() << "deadlocks need row locks of two connections (PostgreSQL)";
@@ -223,8 +223,11 @@ TEST(StoreEngine, BatchUndoneByADeadlockRunsAgain) {
   std::thread t([&] { reported([&] { step(second, 1, 2, 1); }); });
   reported([&] { step(first, 0, 1, 2); });
   t.join();
-  EXPECT_EQ(runs.load(), 3);
-  EXPECT_EQ(first.counters().busy_retries.value() + second.counters().busy_retries.value(), 1u);
+  // At least one retry; every retry ran the step again whole (the victim may
+  // meet the other side once more before that one has taken its locks).
+  const auto retries = first.counters().busy_retries.value() + second.counters().busy_retries.value();
+  EXPECT_GE(retries, 1u);
+  EXPECT_EQ(static_cast<std::uint64_t>(runs.load()), 2 + retries);
   EXPECT_EQ(committed[0], 1);
   EXPECT_EQ(committed[1], 1);
   EXPECT_EQ(first.one("SELECT sum(price_cents) AS n FROM listings")->at("n"), 4);
