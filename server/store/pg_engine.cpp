@@ -356,8 +356,9 @@ std::int64_t PgEngine::data_version() {
 }
 
 void PgEngine::take_turn(std::string_view name) {
-  const boost::json::value key[] = {static_cast<std::int64_t>(name_lock_id(name))};
-  writer_->run("SELECT pg_advisory_xact_lock(" + std::to_string(TURN_LOCK_SPACE) + ", CAST(? AS INTEGER))", key, 1);
+  const boost::json::value key[] = {static_cast<std::int64_t>(TURN_LOCK_SPACE),
+                                    static_cast<std::int64_t>(name_lock_id(name))};
+  writer_->run("SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), CAST(? AS INTEGER))", key, 2);
 }
 
 bool PgEngine::claim(std::string_view table, std::int64_t id) {
