@@ -362,10 +362,18 @@ void PgEngine::take_turn(std::string_view name) {
 }
 
 bool PgEngine::claim(std::string_view table, std::int64_t id) {
-  // (the table's number, the id) for ids that fit 31 bits, as every id the
+  // (the table's number in this schema, the id) for ids that fit 31 bits, as every id the
   // store numbers does; a larger id shares its lock with another, which can
   // only make a claim wait for its turn at a later dispatch.
-  const boost::json::value key[] = {static_cast<std::int64_t>(claim_lock_space(table)), id};
+  if (!schema_oid_) {
+    // The store's schema, which the connection's search path names; it
+    // keeps its oid for as long as it exists.
+    ResultPtr r = writer_->run(
+        "SELECT CAST(n.oid AS BIGINT) FROM pg_catalog.pg_namespace n WHERE n.nspname = current_schema()", nullptr, 0);
+    if (PQntuples(r.get()) != 1) throw StoreError("the store's schema was not found");
+    schema_oid_ = static_cast<std::uint32_t>(std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10));
+  }
+  const boost::json::value key[] = {static_cast<std::int64_t>(claim_lock_space(table, *schema_oid_)), id};
   ResultPtr r = writer_->run("SELECT pg_try_advisory_xact_lock(CAST(? AS INTEGER), CAST(mod(CAST(? AS BIGINT), "
                              "2147483647) AS INTEGER))",
                              key, 2);

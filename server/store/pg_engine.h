@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,8 @@ class PgEngine {
   // read; used under the store lock only.
   std::string last_snapshot_;
   std::int64_t snapshots_seen_ = 0;
+  // The oid of the store's schema, read at the first claim; under the store lock.
+  std::optional<std::uint32_t> schema_oid_;
 };
 
 // A PostgreSQL result row's columns, for Cursor.

@@ -204,8 +204,8 @@ std::int32_t name_lock_id(std::string_view name) {
   return static_cast<std::int32_t>(h & 0x7fffffffu);
 }
 
-std::int32_t claim_lock_space(std::string_view table) {
-  const std::int32_t n = name_lock_id(table);
+std::int32_t claim_lock_space(std::string_view table, std::uint32_t schema) {
+  const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(name_lock_id(table)) ^ schema);
   return n == KEY_LOCK_SPACE || n == TURN_LOCK_SPACE ? n + 2 : n;
 }
 

@@ -22,15 +22,19 @@ struct PgStatement {
 // The advisory locks the store takes on PostgreSQL, each a pair of numbers:
 // (KEY_LOCK_SPACE, a table's name_lock_id) while a new row of that table is
 // numbered, (TURN_LOCK_SPACE, a name's) for Store::take_turn, and
-// (claim_lock_space(table), a row's id) for Store::claim. Pairs never meet
-// the one-number lock that orders schema changes.
+// (claim_lock_space(table, schema), a row's id) for Store::claim. Pairs
+// never meet the one-number lock that orders schema changes.
 inline constexpr int KEY_LOCK_SPACE = 8791;
 inline constexpr int TURN_LOCK_SPACE = 8792;
 // FNV-1a of the name, kept to 31 bits: the same number in every process.
 std::int32_t name_lock_id(std::string_view name);
-// The first number of a table's claims: its name_lock_id, moved off the two
-// numbers above should it ever be one of them.
-std::int32_t claim_lock_space(std::string_view table);
+// The first number of a table's claims in one schema (its oid): the table's
+// name_lock_id mixed with the schema's oid, moved off the two numbers above
+// should it ever be one of them. Advisory locks belong to the whole
+// database, so stores on different schemas of one database would otherwise
+// claim each other's rows of the same id; a table's claims in two schemas
+// always differ.
+std::int32_t claim_lock_space(std::string_view table, std::uint32_t schema);
 
 // "?" outside quotes and identifiers becomes $1, $2, ... in order; INSERT OR
 // REPLACE (by the integer key) and OR IGNORE become ON CONFLICT clauses; an INSERT

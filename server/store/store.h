@@ -202,7 +202,7 @@ class Store {
 
   // Claims row id of table for the open Transaction until it ends, against
   // every other transaction on the database (in any server) that claims the
-  // same: false at once, without waiting, while another holds it. Writes of
+  // same row of the same schema: false at once, without waiting, while another holds it. Writes of
   // the row itself neither wait for a claim nor hold one up. For a choice
   // among many rows that must pass over one another transaction is taking
   // (dispatch's drivers). On PostgreSQL a transaction's advisory lock, taken

@@ -189,9 +189,13 @@ TEST(StoreEngine, OlderDatabaseBreakingOneTripPerDriverIsRefused) {
 
 // Two stores on one PostgreSQL database lock two rows in opposite orders:
 // PostgreSQL ends one transaction as a deadlock, and its batch runs again,
-// whole, after the other has committed. Both steps' writes are there once,
-// each retry is counted, and what each step left for after its commit ran
-// once.
+// whole. Both steps' writes are there once, every retry is counted and is
+// one more run, and what each step left for after its commit ran once.
+// The retry may meet the survivor in a second deadlock: the row that the
+// undone transaction had written is free to the first writer that comes,
+// and a retry that comes before the survivor has woken takes it (the
+// survivor then waits for the retry, which waits for the survivor's other
+// row), so how many retries there are is PostgreSQL's timing, not ours.
 TEST(StoreEngine, BatchUndoneByADeadlockRunsAgain) {
   if (!test_postgres()) GTEST_SKIP() << "deadlocks need row locks of two connections (PostgreSQL)";
   TestDatabase d;
@@ -223,8 +227,6 @@ TEST(StoreEngine, BatchUndoneByADeadlockRunsAgain) {
   std::thread t([&] { reported([&] { step(second, 1, 2, 1); }); });
   reported([&] { step(first, 0, 1, 2); });
   t.join();
-  // At least one retry; every retry ran the step again whole (the victim may
-  // meet the other side once more before that one has taken its locks).
   const auto retries = first.counters().busy_retries.value() + second.counters().busy_retries.value();
   EXPECT_GE(retries, 1u);
   EXPECT_EQ(static_cast<std::uint64_t>(runs.load()), 2 + retries);
@@ -235,11 +237,12 @@ TEST(StoreEngine, BatchUndoneByADeadlockRunsAgain) {
 
 // A claim held by one transaction passes the same row over for every other
 // until that transaction ends; it never waits, and other rows and tables
-// are not held.
+// are not held, nor the same row of another schema of the database (the
+// tests' databases, or deployments that share one database).
 TEST(StoreEngine, ClaimPassesOverWhatAnotherTransactionHolds) {
   if (!test_postgres()) GTEST_SKIP() << "claims differ only between connections (PostgreSQL)";
-  TestDatabase d;
-  Store first(d.path()), second(d.path());
+  TestDatabase d, elsewhere;
+  Store first(d.path()), second(d.path()), other_schema(elsewhere.path());
   first.batch([&] {
     EXPECT_TRUE(first.claim("drivers", 5));
     EXPECT_TRUE(first.claim("drivers", 5));  // its own, again
@@ -248,6 +251,7 @@ TEST(StoreEngine, ClaimPassesOverWhatAnotherTransactionHolds) {
       EXPECT_TRUE(second.claim("drivers", 6));
       EXPECT_TRUE(second.claim("trips", 5));
     });
+    other_schema.batch([&] { EXPECT_TRUE(other_schema.claim("drivers", 5)); });
   });
   second.batch([&] { EXPECT_TRUE(second.claim("drivers", 5)); });  // free once the first has committed
   EXPECT_THROW(second.claim("drivers", 5), StoreError);           // outside a transaction
