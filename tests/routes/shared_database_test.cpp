@@ -7,25 +7,18 @@
 // accepted twice, every acknowledged write kept with an id of its own.
 #include "support/trips_support.h"
 #include "support/route_server.h"
+#include "support/trip_storm.h"
 
 #include "http/route_io.h"
 #include "trips/trips.h"
 
 #include <atomic>
 #include <latch>
-#include <map>
-#include <mutex>
-#include <random>
-#include <set>
 #include <thread>
 #include <vector>
 
 namespace cv::test::mobility {
 namespace {
-
-constexpr const char* DOUBLED_DRIVERS =
-    "SELECT count(*) FROM (SELECT driver_id FROM trips WHERE status IN ('OFFERED','ACCEPTED','ARRIVED','IN_TRIP') "
-    "GROUP BY driver_id HAVING count(*) > 1) AS doubled";
 
 class SharedDatabase : public ::testing::Test {
  protected:
@@ -157,95 +150,12 @@ TEST_F(SharedDatabase, RequestsWhileDriversComeAndGoThroughBoth) {
   // Servers on one SQLite file wait for its write lock with a busy timeout
   // that takes no turns: a sustained storm may starve one past it.
   if (!test_postgres()) GTEST_SKIP() << "several servers under sustained load: PostgreSQL";
-  constexpr int RIDERS = 4, DRIVERS = 5, REQUESTS = 12;
-  std::vector<Account> riders, drivers;
-  for (int i = 0; i < RIDERS; ++i)
-    riders.push_back(account(via(i), "rider", std::string("r") + std::to_string(i) + "@x.com"));
-  for (int i = 0; i < DRIVERS; ++i)
-    drivers.push_back(
-        online_driver(via(i), admin, std::string("d") + std::to_string(i) + "@x.com", 39.165 + i * 0.002, -77.2 + i * 0.002));
-  std::atomic<int> violations{0}, server_errors{0}, accepts_ok{0};
-  std::mutex m;
-  std::map<std::int64_t, std::int64_t> acknowledged;  // trip id -> rider
-  std::map<std::int64_t, int> accepted_per_trip;
-  std::atomic<int> riders_left{RIDERS};
-  std::vector<std::thread> workers;
-  for (int i = 0; i < RIDERS + DRIVERS; ++i)
-    workers.emplace_back([&, i] {
-      try {
-        std::mt19937 rng(static_cast<unsigned>(i));
-        Db w(a->db_path());
-        const auto check = [&](const Response& res) {
-          if (res.status >= 500) server_errors++;
-          if (w.text(DOUBLED_DRIVERS) != "0") violations++;
-        };
-        if (i < RIDERS) {
-          const Account& r = riders[static_cast<std::size_t>(i)];
-          for (int k = 0; k < REQUESTS; ++k) {
-            auto res = request_trip(via(i + k), r.token, P_LAT, P_LON, D_LAT, D_LON);
-            check(res);
-            if (res.status != 201) continue;
-            const std::int64_t id = res.json().at("id").as_int64();
-            {
-              std::lock_guard<std::mutex> g(m);
-              if (!acknowledged.emplace(id, r.id).second) ADD_FAILURE() << "trip id " << id << " given twice";
-            }
-            if (rng() % 3 == 0) check(act(via(i + k + 1), id, "cancel", r.token));
-          }
-          riders_left--;
-          return;
-        }
-        const Account& d = drivers[static_cast<std::size_t>(i - RIDERS)];
-        for (int turn = 0; riders_left > 0; ++turn) {
-          Server& s = via(turn);
-          if (rng() % 4 == 0) {  // off line and back, through either server
-            auto off = s.post("/api/driver/online", R"({"online": false})", d.token);
-            check(off);
-            check(via(turn + 1).post("/api/driver/online", R"({"online": true})", d.token));
-          }
-          auto mine = s.get("/api/trips/mine", d.token);
-          check(mine);
-          if (mine.status != 200) continue;
-          const auto listed = mine.json();
-          for (const auto& t : listed.at("trips").as_array()) {
-            const std::int64_t id = t.at("id").as_int64();
-            const auto st = t.at("status").as_string();
-            Server& other = via(turn + 1);
-            if (st == "OFFERED") {
-              const bool accept = rng() % 4 != 0;
-              auto res = act(other, id, accept ? "accept" : "decline", d.token);
-              check(res);
-              if (accept && res.status == 200) {
-                std::lock_guard<std::mutex> g(m);
-                accepted_per_trip[id]++;
-                accepts_ok++;
-              }
-            } else if (st == "ACCEPTED") {
-              check(act(other, id, "arrived", d.token));
-            } else if (st == "ARRIVED") {
-              check(act(s, id, "start", d.token));
-            } else if (st == "IN_TRIP") {
-              check(act(other, id, "complete", d.token));
-            }
-          }
-        }
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "worker " << i << ": " << e.what();
-        if (i < RIDERS) riders_left--;
-      }
-    });
-  for (auto& t : workers) t.join();
-  EXPECT_EQ(violations.load(), 0);
-  EXPECT_EQ(server_errors.load(), 0);
-  EXPECT_EQ(db->text(DOUBLED_DRIVERS), "0");
-  for (const auto& [id, n] : accepted_per_trip) EXPECT_EQ(n, 1) << "trip " << id;
-  EXPECT_EQ(db->count("audit WHERE action='trip_accept'"), accepts_ok.load());
-  EXPECT_GT(accepts_ok.load(), 0);
-  EXPECT_EQ(acknowledged.size(), static_cast<std::size_t>(RIDERS * REQUESTS));
-  for (const auto& [id, rider] : acknowledged)
-    EXPECT_EQ(db->text("SELECT rider_id FROM trips WHERE id=" + std::to_string(id)), std::to_string(rider)) << id;
-  EXPECT_EQ(db->count("trips"), RIDERS * REQUESTS);
-  EXPECT_EQ(db->count("audit WHERE action='trip_request'"), RIDERS * REQUESTS);
+  run_trip_storm({.riders = 4,
+                  .drivers = 5,
+                  .requests = 12,
+                  .door = [&](int n) -> Server& { return via(n); },
+                  .database = [&] { return std::make_unique<Db>(a->db_path()); },
+                  .admin = admin});
 }
 
 }  // namespace

@@ -92,6 +92,12 @@ bool eventually(Pred pred, int timeout_ms = 10000) {
   return pred();
 }
 
+// The number of drivers holding more than one trip in flight: "0" as long
+// as no two dispatches gave one driver two trips.
+inline constexpr const char* DOUBLED_DRIVERS =
+    "SELECT count(*) FROM (SELECT driver_id FROM trips WHERE status IN ('OFFERED','ACCEPTED','ARRIVED','IN_TRIP') "
+    "GROUP BY driver_id HAVING count(*) > 1) AS doubled";
+
 // Town points (inside the shipped data set's bounds).
 inline constexpr double C_LAT = 39.1729895, C_LON = -77.194141;  // the centre
 inline constexpr double P_LAT = 39.165, P_LON = -77.2;            // a pickup
