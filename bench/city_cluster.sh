@@ -78,6 +78,10 @@ if ! sql -c 'CREATE EXTENSION IF NOT EXISTS pg_stat_statements' -c 'SELECT pg_st
   echo "pg_stat_statements is not loaded in $pgdir: no top queries at the end" >&2
 fi
 
+pg_pid=$(head -n 1 "$pgdir/data/postmaster.pid")
+haproxy_pid=$(awk '$1 == "haproxy" { print $2 }' "$CORVANTIS_CLUSTER_DIR/cluster.state")
+pg_cpu0=$(family_cpu_seconds "$pg_pid")
+haproxy_cpu0=$(cpu_seconds "$haproxy_pid")
 declare -A cpu0
 for line in "${server_lines[@]}"; do
   read -r _ i pid _ <<<"$line"
@@ -170,6 +174,9 @@ for line in "${server_lines[@]}"; do
   printf '  server %s pid %s port %s: peak resident %s MB, CPU %.1f s%s\n' "$i" "$pid" "$port" "$hwm" \
     "$(awk -v a="$cpu" -v b="${cpu0[$i]:-0}" 'BEGIN { print a - b }')" "${role:+ ($role at the end)}"
 done
+printf '  PostgreSQL (all its processes) CPU %.1f s; HAProxy CPU %.1f s\n' \
+  "$(awk -v a="$(family_cpu_seconds "$pg_pid")" -v b="$pg_cpu0" 'BEGIN { print a - b }')" \
+  "$(awk -v a="$(cpu_seconds "$haproxy_pid")" -v b="$haproxy_cpu0" 'BEGIN { print a - b }')"
 if [ -n "$top_queries" ]; then
   echo
   echo "PostgreSQL's top queries by total time during the city (pg_stat_statements):"

@@ -45,6 +45,15 @@ cpu_seconds() {  # pid
   awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.1f\n", ($12 + $13) / hz }' "/proc/$1/stat" 2>/dev/null || true
 }
 
+# CPU seconds of a process and of its children, those it has already waited
+# for included (PostgreSQL's postmaster and its backends).
+family_cpu_seconds() {  # pid
+  local p
+  { cat "/proc/$1/stat"; for p in $(pgrep -P "$1"); do cat "/proc/$p/stat"; done; } 2>/dev/null |
+    awk -v hz="$(getconf CLK_TCK)" -v top="$1" '{ pid = $1; sub(/^.*\) /, ""); t += $12 + $13; if (pid == top) t += $14 + $15 }
+      END { printf "%.1f\n", t / hz }'
+}
+
 # The most resident memory a process has held (VmHWM), in MB; nothing when it
 # has ended.
 peak_rss_mb() {  # pid

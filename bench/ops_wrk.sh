@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # What metrics and the access log cost: two release servers side by side in
 # one run, one plain, one with CORVANTIS_METRICS and CORVANTIS_ACCESS_LOG (a
-# file), each asked /api/health and /api/me by wrk at 64 connections, in
-# alternating rounds so that both see the same machine; the median of the
-# rounds and the cost in percent, and the servers' CPU time per request
-# (user and system, from /proc), which a shared machine disturbs less than
-# the throughput. Then the scrape of /metrics on the loaded server, timed by
-# curl.
+# file), each asked /api/health and /api/me by wrk at 64 connections. Each
+# round runs both, one right after the other (each goes first in every other
+# round), and gives one ratio of the two; the cost is the median of the
+# rounds' ratios, with their quartiles. A pair a few seconds apart sees the
+# same machine, where rounds minutes apart may differ by a third on a shared
+# one: many short rounds resolve a cost of a few percent where the medians
+# of each server's own rounds do not. The same for the servers' CPU time per
+# request (user and system, from /proc). Then the scrape of /metrics on the
+# loaded server, timed by curl.
 #   bench/ops_wrk.sh [seconds-per-run] [rounds]   (ROUTES="me" for one route)
 # Needs wrk and curl, and a release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${1:-5}
-rounds=${2:-5}
+secs=${1:-3}
+rounds=${2:-21}
 platform=build/release/platform
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
@@ -46,6 +49,15 @@ rps() {  # who url [header]: appends req/s to $work/$route.$who and CPU ticks pe
     >>"$work/$route.$1.cpu"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The lower quartile, median and upper quartile of the numbers on stdin, as "q1 median q3".
+quartiles() {
+  sort -n | awk '{ v[NR] = $1 }
+    function at(q,  i, f) { i = 1 + (NR - 1) * q; f = int(i); return v[f] + (i - f) * (v[f + 1 < NR ? f + 1 : NR] - v[f]) }
+    END { print at(0.25), at(0.5), at(0.75) }'
+}
+# Per round, the cost in percent of b against a, from two files of one number a line:
+# (a - b) / a for throughput (higher is better), (b - a) / a for CPU (lower is better).
+costs() { paste "$1" "$2" | awk -v sign="$3" '{ print sign * ($1 - $2) / $1 * 100 }'; }
 
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds of ${secs} s per route and server"
 for route in ${ROUTES:-health me}; do
@@ -66,15 +78,13 @@ for route in ${ROUTES:-health me}; do
       fi
     done
   done
-  a=$(median <"$work/$route.plain")
-  b=$(median <"$work/$route.ops")
-  printf 'GET /api/%-7s plain %10.0f req/s   metrics+access log %10.0f req/s   cost %5.1f%%   (rounds: %s | %s)\n' \
-    "$route" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print (a - b) / a * 100 }')" \
-    "$(paste -sd' ' "$work/$route.plain")" "$(paste -sd' ' "$work/$route.ops")"
-  a=$(median <"$work/$route.plain.cpu")
-  b=$(median <"$work/$route.ops.cpu")
-  printf '                 server CPU per request: plain %.2f us, metrics+access log %.2f us (%+.1f%%)\n' \
-    "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print (b - a) / a * 100 }')"
+  read -r q1 mid q3 < <(costs "$work/$route.plain" "$work/$route.ops" 1 | quartiles)
+  printf 'GET /api/%-7s plain %10.0f req/s   metrics+access log %10.0f req/s   cost: median of the rounds %5.1f%% (quartiles %.1f%% to %.1f%%)\n' \
+    "$route" "$(median <"$work/$route.plain")" "$(median <"$work/$route.ops")" "$mid" "$q1" "$q3"
+  echo "                 rounds, req/s: plain $(paste -sd' ' "$work/$route.plain") | with $(paste -sd' ' "$work/$route.ops")"
+  read -r q1 mid q3 < <(costs "$work/$route.plain.cpu" "$work/$route.ops.cpu" -1 | quartiles)
+  printf '                 server CPU per request: plain %.2f us, metrics+access log %.2f us; cost: median of the rounds %+.1f%% (quartiles %+.1f%% to %+.1f%%)\n' \
+    "$(median <"$work/$route.plain.cpu")" "$(median <"$work/$route.ops.cpu")" "$mid" "$q1" "$q3"
 done
 echo "access log: $(wc -l <"$work/access.log") lines, $(du -h "$work/access.log" | cut -f1);" \
   "$(curl -s "127.0.0.1:$mport/metrics" | grep '^corvantis_access_log_dropped_total')"

@@ -67,16 +67,23 @@ std::string make_token(Store& store, std::int64_t user_id) {
   return token;
 }
 
-std::optional<http::Caller> user_for_token(Store& store, std::string_view token) {
+std::optional<http::Caller> user_for_token(Store& store, std::string_view token, TokenCache* seen) {
   if (token.empty()) return std::nullopt;
+  const std::string print = fingerprint(token);
+  const double now = store.now();
+  if (seen) {
+    if (auto caller = seen->find(print, now)) return caller;
+  }
   // A token is still valid at the very instant of its expiry.
   auto row = store.one(
-      "SELECT users.id, users.role FROM tokens JOIN users ON users.id = tokens.user_id "
+      "SELECT users.id, users.role, tokens.expires FROM tokens JOIN users ON users.id = tokens.user_id "
       "WHERE tokens.thash = ? AND tokens.expires >= ?",
-      {text(fingerprint(token)), store.now()});
+      {text(print), now});
   if (!row) return std::nullopt;
   const auto& role = row->at("role");
-  return http::Caller{row->at("id").as_int64(), role.is_string() ? std::string(role.get_string()) : std::string()};
+  http::Caller caller{row->at("id").as_int64(), role.is_string() ? std::string(role.get_string()) : std::string()};
+  if (seen) seen->keep(print, caller, json::to_float(row->at("expires")), now);
+  return caller;
 }
 
 boost::json::value rating_of(const boost::json::value& sum, const boost::json::value& n) {

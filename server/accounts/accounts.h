@@ -7,6 +7,7 @@
 #pragma once
 
 #include "accounts/hash_gate.h"
+#include "accounts/token_cache.h"
 #include "config/settings.h"
 #include "http/route_io.h"
 #include "store/store.h"
@@ -42,8 +43,9 @@ struct Env {
 std::string hash_pw(HashGate& gate, std::string_view password);
 bool check_pw(HashGate& gate, std::string_view password, std::string_view stored) noexcept;
 std::string make_token(Store& store, std::int64_t user_id);
-// The caller a bearer token signs in, while the token is valid.
-std::optional<http::Caller> user_for_token(Store& store, std::string_view token);
+// The caller a bearer token signs in, while the token is valid; from `seen`
+// when it holds the token (and into it after a lookup that found it).
+std::optional<http::Caller> user_for_token(Store& store, std::string_view token, TokenCache* seen = nullptr);
 
 // One more rating of `stars` on the account's counters (the id as stored).
 void add_rating(Store& store, const boost::json::value& user_id, std::int64_t stars);

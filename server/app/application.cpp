@@ -28,7 +28,11 @@ Application::Application(Settings s, Clock clock)
 }
 
 http::Routing Application::routing() {
-  return {routes_, [this](std::string_view token) { return accounts::user_for_token(store, token); }, runs_on};
+  // On SQLite a lookup reads pages in this process: nothing is kept, and a
+  // row changed by another program on the file counts at once.
+  accounts::TokenCache* seen = store.shared() ? &tokens_seen : nullptr;
+  return {routes_, [this, seen](std::string_view token) { return accounts::user_for_token(store, token, seen); },
+          runs_on};
 }
 
 }  // namespace cv::app

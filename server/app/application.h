@@ -45,6 +45,8 @@ class Application {
   const geo::Roads roads;
   Store store;
   accounts::HashGate hashing;
+  // Sign-ins resolved lately, used on a store that several servers share.
+  accounts::TokenCache tokens_seen;
   drivers::PositionsFeed positions;
   sim::Sim sim;
   trips::Dispatcher dispatch;

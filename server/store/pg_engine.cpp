@@ -338,18 +338,25 @@ void PgEngine::undo(bool nested) noexcept {
   }
 }
 
-std::int64_t PgEngine::data_version() {
+std::int64_t PgEngine::data_version(bool on_writer) {
   // A new snapshot lists which transactions it sees as committed (those
   // below its xmax and not in progress), so it differs from the last one
   // read exactly when a transaction that wrote has been committed and
   // become visible in between, or a new one has begun: every commit of every
   // connection, other processes' included, counts once it is visible, never
   // before. (The write-ahead log's position moves before the commit is
-  // visible: a list read in between would miss that commit for good.)
-  ResultPtr r = writer_->run("SELECT CAST(pg_current_snapshot() AS TEXT)", nullptr, 0);
-  const char* snapshot = PQgetvalue(r.get(), 0, 0);
+  // visible: a list read in between would miss that commit for good.) Read
+  // on a reading connection unless the caller holds the store lock, so that
+  // a kept answer's check never waits for a write. Two callers may compare
+  // their snapshots in either order: the count then moves without a commit,
+  // which costs only a rebuild; it never stays still across one.
+  std::string snapshot = retried_read(on_writer, [](PgConnection& c) {
+    ResultPtr r = c.run("SELECT CAST(pg_current_snapshot() AS TEXT)", nullptr, 0);
+    return std::string(PQgetvalue(r.get(), 0, 0));
+  });
+  std::lock_guard<std::mutex> g(version_mu_);
   if (last_snapshot_ != snapshot) {
-    last_snapshot_ = snapshot;
+    last_snapshot_ = std::move(snapshot);
     ++snapshots_seen_;
   }
   return snapshots_seen_;

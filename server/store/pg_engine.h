@@ -46,7 +46,9 @@ class PgEngine {
   Written write(std::string_view sql, const boost::json::value* args, std::size_t n);
   void exec(const char* sql);
   void undo(bool nested) noexcept;
-  std::int64_t data_version();
+  // Store::data_version; on the writing connection when on_writer (under
+  // the store lock), else on a reading one. Safe from any thread.
+  std::int64_t data_version(bool on_writer);
   // A transaction's advisory lock by name (Store::take_turn).
   void take_turn(std::string_view name);
   // A transaction's advisory lock of one row, if free (Store::claim).
@@ -73,7 +75,8 @@ class PgEngine {
   std::vector<std::unique_ptr<PgConnection>> idle_;  // under idle_mu_
   std::optional<SchemaUpgrade> upgrade_;
   // data_version(): the latest snapshot read and how many differing ones were
-  // read; used under the store lock only.
+  // read; under version_mu_.
+  std::mutex version_mu_;
   std::string last_snapshot_;
   std::int64_t snapshots_seen_ = 0;
   // The oid of the store's schema, read at the first claim; under the store lock.

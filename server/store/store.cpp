@@ -442,10 +442,10 @@ void Store::each(std::string_view sql, Args args, const std::function<void(const
 }
 
 std::int64_t Store::data_version() {
-  std::lock_guard<StoreLock> g(lock_);
 #if CORVANTIS_POSTGRES
-  if (pg_) return pg_->data_version();
+  if (pg_) return pg_->data_version(lock_.held_here());
 #endif
+  std::lock_guard<StoreLock> g(lock_);
   sqlite3_stmt* st = writer_->prepare("PRAGMA data_version");
   ResetOnExit reset{st};
   if (sqlite3_step(st) != SQLITE_ROW) writer_->fail();
@@ -485,8 +485,8 @@ TableWatch::TableWatch(Store& store, std::string table)
 }
 
 TableWatch::Changes TableWatch::take() {
-  std::lock_guard<StoreLock> hold(store_.lock_);
   if (store_.pg_) return Changes{};  // no row hooks: lost
+  std::lock_guard<StoreLock> hold(store_.lock_);
   const std::int64_t version = store_.data_version();
   Changes out;
   out.lost = state_->lost || version != version_;
@@ -502,8 +502,9 @@ TableWatch::Changes TableWatch::take() {
 }
 
 bool TableWatch::settled() {
+  if (store_.pg_) return true;
   std::lock_guard<StoreLock> hold(store_.lock_);
-  return store_.pg_ || store_.data_version() == version_;
+  return store_.data_version() == version_;
 }
 
 void Store::audit(std::int64_t actor, std::string_view action, std::string_view detail) {

@@ -79,7 +79,7 @@ class Store;
 // take, or when more rows were touched than it keeps count of; on
 // PostgreSQL at every take (the kept answer is then read whole each time, as
 // without a watch). take() runs
-// under the store lock; the watch may outlive the store, but then only
+// under the store lock (on PostgreSQL it needs none); the watch may outlive the store, but then only
 // watches() may be asked.
 class TableWatch {
  public:
@@ -235,7 +235,9 @@ class Store {
   // The file's change counter as seen by the writing connection now: it
   // moves with every commit of another connection, such as another process
   // on the same file. A kept answer built from the store compares it to
-  // notice writes that did not come through this server.
+  // notice writes that did not come through this server. On PostgreSQL it
+  // moves with every commit on the database and is read without the lock
+  // (on a reading connection) unless this thread holds it.
   std::int64_t data_version();
 
   // CORVANTIS_DB as the store was opened with (a file path or a libpq URI).

@@ -9,6 +9,7 @@
 #include "support/route_server.h"
 #include "support/trip_storm.h"
 
+#include "accounts/token_cache.h"
 #include "http/route_io.h"
 #include "trips/trips.h"
 
@@ -140,6 +141,43 @@ TEST_F(SharedDatabase, OneAccountPerAddressWhicheverServerRegisters) {
     EXPECT_EQ(taken.load(), 1);
     EXPECT_EQ(db->count("users WHERE email='" + email + "'"), 1);
   }
+}
+
+// A token made by one server signs in through both until the instant it
+// expires, and through neither after it, also once each has used it: a
+// server that keeps sign-ins (on PostgreSQL) checks the expiry at every use.
+// A token deleted by hand in the database is refused at once on SQLite and
+// within the time a server keeps a sign-in on PostgreSQL.
+TEST_F(SharedDatabase, ATokenSignsInThroughBothUntilItExpiresOrIsDeleted) {
+  constexpr double T0 = 1.9e9, LIFE = 604800;
+  const auto at = [&](double t) {
+    a->set_time(t);
+    b->set_time(t);
+  };
+  const auto statuses = [&](const std::string& token) {
+    return std::to_string(a->get("/api/me", token).status) + " " + std::to_string(b->get("/api/me", token).status);
+  };
+  at(T0);
+  const std::string token = a->signup("rider", "life@x.com");
+  EXPECT_EQ(statuses(token), "200 200");
+  at(T0 + LIFE);
+  EXPECT_EQ(statuses(token), "200 200") << "valid at the very instant of its expiry";
+  at(T0 + LIFE + 0.001);
+  EXPECT_EQ(statuses(token), "401 401");
+  at(T0);
+  EXPECT_EQ(statuses(token), "200 200") << "a clock set back finds it valid again";
+
+  const std::string deleted = b->signup("rider", "gone@x.com");
+  EXPECT_EQ(statuses(deleted), "200 200");
+  const std::string print = db->text("SELECT thash FROM tokens JOIN users ON users.id = tokens.user_id "
+                                     "WHERE users.email = 'gone@x.com'");
+  db->exec("DELETE FROM tokens WHERE thash = '" + print + "'");
+  if (!db->postgres()) {
+    EXPECT_EQ(statuses(deleted), "401 401");
+  }
+  at(T0 + accounts::TokenCache::KEEP_SECONDS + 1);
+  EXPECT_EQ(statuses(deleted), "401 401");
+  EXPECT_EQ(statuses(token), "200 200");
 }
 
 // Riders request through both servers while drivers go on and off line and
