@@ -15,9 +15,7 @@ Application::Application(Settings s, Clock clock)
       positions(store),
       // The simulation reports its steps to the owners of what they change.
       sim(store, settings.sim_speed_mps,
-          {[this](std::int64_t driver, geo::Point pos, std::optional<double> heading) {
-             drivers::place_car(store, driver, pos, heading);
-           },
+          {[this](const std::vector<sim::CarPlace>& cars) { drivers::place_cars(store, cars); },
            [this](std::int64_t trip) { trips::arrive_at_pickup(store, trip); }, [this] { positions.changed(); }}),
       dispatch(roads, settings),
       contacts(store, services::CONTACTS_BY_NAME),

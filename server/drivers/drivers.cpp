@@ -49,6 +49,38 @@ void place_car(Store& store, std::int64_t driver_id, geo::Point pos, std::option
   }
 }
 
+namespace {
+// One car of place_cars: driver, latitude, longitude, heading or null.
+constexpr std::string_view CAR_ROW =
+    "(CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION))";
+}  // namespace
+
+void place_cars(Store& store, const std::vector<sim::CarPlace>& cars) {
+  // One statement per batch of cars rather than one per car: a step moves
+  // hundreds, and on PostgreSQL each statement is a round trip.
+  const double now = store.now();
+  std::vector<boost::json::value> args;
+  for (std::size_t at = 0; at < cars.size();) {
+    const std::size_t n = rows_per_statement(cars.size() - at);
+    args.clear();
+    args.reserve(1 + 4 * n);
+    args.emplace_back(now);
+    for (std::size_t i = at; i < at + n; ++i) {
+      const sim::CarPlace& c = cars[i];
+      args.emplace_back(c.driver);
+      args.emplace_back(c.pos.lat);
+      args.emplace_back(c.pos.lon);
+      args.emplace_back(c.heading ? boost::json::value(*c.heading) : boost::json::value(nullptr));
+    }
+    std::string sql = "UPDATE drivers SET lat=v.column2, lon=v.column3, heading=coalesce(v.column4, drivers.heading), "
+                      "pos_at=? FROM (";
+    sql += values_list(CAR_ROW, n);
+    sql += ") AS v WHERE drivers.user_id = v.column1";
+    store.q(sql, args);
+    at += n;
+  }
+}
+
 http::Reply online_route(const Env& env, http::Ctx& c) {
   const bool want = switch_of(c.body(), "online");
   const std::int64_t uid = c.uid();

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace cv::drivers {
 
@@ -36,6 +37,9 @@ void create_driver(Store& store, std::int64_t user_id, const boost::json::value&
 // The car's new place, stamped with the store's clock; its heading, or
 // nothing to keep the one it has.
 void place_car(Store& store, std::int64_t driver_id, geo::Point pos, std::optional<double> heading);
+// Every car of a simulation step placed at once, in a few statements, each
+// stamped with the store's clock.
+void place_cars(Store& store, const std::vector<sim::CarPlace>& cars);
 
 http::Reply positions_route(const Env& env, http::Ctx& c);     // GET /api/positions
 http::Reply earnings_route(const Env& env, http::Ctx& c);      // GET /api/driver/earnings

@@ -38,12 +38,50 @@ struct Done {
   Move move;
 };
 
-// The arrival: the car on the last point (heading kept), and a pickup leg's
-// trip reported as arrived.
-void report_arrival(const StepReports& reports, std::int64_t driver, const Leg& leg) {
-  if (leg.coords.empty()) throw std::out_of_range("a leg without points cannot end");
-  reports.place_car(driver, leg.coords.back(), std::nullopt);
-  if (leg.phase == "pickup") reports.arrived_at_pickup(leg.trip);
+// One leg kept by a step: driver, leg key, segment, offset.
+constexpr std::string_view LEG_ROW = "(CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION))";
+
+// Where each leg's car stands after the step: an ended leg's car on its last
+// point (heading kept).
+std::vector<CarPlace> places_of(const std::vector<Done>& done) {
+  std::vector<CarPlace> cars;
+  cars.reserve(done.size());
+  for (const auto& d : done) {
+    if (!d.move.ended) {
+      cars.push_back(CarPlace{d.driver, d.move.pos, d.move.heading});
+      continue;
+    }
+    if (d.leg->coords.empty()) throw std::out_of_range("a leg without points cannot end");
+    cars.push_back(CarPlace{d.driver, d.leg->coords.back(), std::nullopt});
+  }
+  return cars;
+}
+
+// The legs that go on, each at its new segment and offset, a few statements
+// for the whole step; one replaced or cleared since it was read (another
+// key, or no row) is left as it is now.
+void keep_legs(Store& store, const std::vector<Done>& done) {
+  std::vector<const Done*> going;
+  for (const auto& d : done)
+    if (!d.move.ended) going.push_back(&d);
+  std::vector<boost::json::value> args;
+  for (std::size_t at = 0; at < going.size();) {
+    const std::size_t n = rows_per_statement(going.size() - at);
+    args.clear();
+    args.reserve(4 * n);
+    for (std::size_t i = at; i < at + n; ++i) {
+      const Done& d = *going[i];
+      args.emplace_back(d.driver);
+      args.emplace_back(d.leg->key);
+      args.emplace_back(static_cast<std::int64_t>(d.leg->seg));
+      args.emplace_back(d.leg->off);
+    }
+    std::string sql = "UPDATE sim_legs SET seg=v.column3, off_m=v.column4 FROM (";
+    sql += values_list(LEG_ROW, n);
+    sql += ") AS v WHERE sim_legs.driver_id = v.column1 AND sim_legs.leg_key = v.column2";
+    store.q(sql, args);
+    at += n;
+  }
 }
 
 }  // namespace
@@ -182,26 +220,20 @@ void Sim::move_legs() {
 
   // 2. Every move of the step in one transaction, so no reader sees a
   //    half-written step, fenced by the leader's term: first what the moves
-  //    report (the cars, then a pickup's trip), then the legs, so that rows
-  //    are taken in the order the actions take them (a trip or a driver
-  //    before its leg) and a step never waits in a circle with one. A leg
-  //    replaced or cleared since it was read is left as it is now.
+  //    report (the cars, then the trips whose pickup ended), then the legs,
+  //    so that rows are taken in the order the actions take them (a trip or
+  //    a driver before its leg) and a step never waits in a circle with
+  //    one. A leg replaced or cleared since it was read is left as it is now.
   if (!done.empty()) {
+    const std::vector<CarPlace> cars = places_of(done);
     store_.batch([&] {
       leadership_.fence();
-      for (const auto& d : done) {
-        if (d.move.ended)
-          report_arrival(reports_, d.driver, *d.leg);
-        else
-          reports_.place_car(d.driver, d.move.pos, d.move.heading);
-      }
-      for (const auto& d : done) {
-        if (d.move.ended)
-          store_.q("DELETE FROM sim_legs WHERE driver_id=? AND leg_key=?", {d.driver, d.leg->key});
-        else
-          store_.q("UPDATE sim_legs SET seg=?, off_m=? WHERE driver_id=? AND leg_key=?",
-                   {static_cast<std::int64_t>(d.leg->seg), d.leg->off, d.driver, d.leg->key});
-      }
+      reports_.place_cars(cars);
+      for (const auto& d : done)
+        if (d.move.ended && d.leg->phase == "pickup") reports_.arrived_at_pickup(d.leg->trip);
+      for (const auto& d : done)
+        if (d.move.ended) store_.q("DELETE FROM sim_legs WHERE driver_id=? AND leg_key=?", {d.driver, d.leg->key});
+      keep_legs(store_, done);
     });
     if (reports_.moved) reports_.moved();
   }

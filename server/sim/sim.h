@@ -58,14 +58,21 @@ double heading_of(geo::Point a, geo::Point b);
 // The time between two steps; a step moves each car by the speed times it.
 inline constexpr std::chrono::milliseconds STEP_PERIOD{500};
 
+// A car's new place after a step: its heading, or nothing to keep the one it has.
+struct CarPlace {
+  std::int64_t driver;
+  geo::Point pos;
+  std::optional<double> heading;
+};
+
 // Where a step's outcome goes, composed by the app: the owner of the drivers
 // table places the cars, the owner of the trips table takes a pickup leg's
-// arrival. A step calls place_car and arrived_at_pickup inside one store
+// arrival. A step calls place_cars once with every car it moved, then
+// arrived_at_pickup for each pickup that ended, inside one store
 // transaction, then moved once (when set), so that what shows the cars'
 // positions can go stale; the simulation knows nothing more of its readers.
 struct StepReports {
-  // The car's new place; its heading, or nothing to keep the one it has.
-  std::function<void(std::int64_t driver, geo::Point pos, std::optional<double> heading)> place_car;
+  std::function<void(const std::vector<CarPlace>& cars)> place_cars;
   std::function<void(std::int64_t trip)> arrived_at_pickup;
   std::function<void()> moved = {};
 };

@@ -53,9 +53,11 @@ class SimTick : public ::testing::Test {
   std::unique_ptr<Sim> sim() {
     return std::make_unique<Sim>(
         *store_, 13.9,
-        StepReports{[this](std::int64_t driver, geo::Point pos, std::optional<double> heading) {
-                      placed_[driver] = {pos, heading};
-                      if (during_write_) during_write_(driver);
+        StepReports{[this](const std::vector<CarPlace>& cars) {
+                      for (const CarPlace& c : cars) {
+                        placed_[c.driver] = {c.pos, c.heading};
+                        if (during_write_) during_write_(c.driver);
+                      }
                     },
                     [this](std::int64_t trip) { arrivals_.push_back(trip); }, [this] { ++moved_calls_; }});
   }

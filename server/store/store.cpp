@@ -441,6 +441,22 @@ void Store::each(std::string_view sql, Args args, const std::function<void(const
   });
 }
 
+std::string values_list(std::string_view row, std::size_t n) {
+  std::string out = "VALUES ";
+  out.reserve(out.size() + n * (row.size() + 2));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ", ";
+    out += row;
+  }
+  return out;
+}
+
+std::size_t rows_per_statement(std::size_t left) {
+  for (std::size_t n : {256u, 64u, 16u, 4u})
+    if (left >= n) return n;
+  return 1;
+}
+
 std::int64_t Store::data_version() {
 #if CORVANTIS_POSTGRES
   if (pg_) return pg_->data_version(lock_.held_here());

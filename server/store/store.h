@@ -156,6 +156,17 @@ class Cursor {
   int row_ = 0;
 };
 
+// "VALUES row, row, ..." with n copies of row, such as "(CAST(? AS BIGINT),
+// CAST(? AS DOUBLE PRECISION))": one statement that writes many rows,
+// UPDATE t SET ... FROM (VALUES ...) AS v WHERE ..., whose columns are
+// v.column1, v.column2, ... on both engines. Each value is cast, since
+// PostgreSQL takes a bare placeholder in VALUES for text.
+std::string values_list(std::string_view row, std::size_t n);
+// How many of `left` rows such a statement takes: the largest of 256, 64,
+// 16, 4 and 1 that is not more than left, so that a few statement texts
+// serve every count (each text is prepared once per connection).
+std::size_t rows_per_statement(std::size_t left);
+
 // CORVANTIS_DB as messages show it: a path as it is, a URI without its password.
 std::string db_display_name(const std::string& db);
 

@@ -3,6 +3,9 @@
 #include "support/trips_support.h"
 #include "support/route_server.h"
 
+#include "drivers/drivers.h"
+#include "sim/sim.h"
+
 #include <atomic>
 #include <cmath>
 #include <sstream>
@@ -148,6 +151,43 @@ TEST_F(Drivers, PositionReports) {
     expect_error(s->post("/api/driver/position", body, d.token), 500, "SERVER");
   EXPECT_EQ(col(d, "lat"), "50.0");
   EXPECT_EQ(db->audit_trail(a0), "");
+}
+
+// A simulation step places its cars in a few statements (batches of 16, 4
+// and 1 here): each row ends exactly as one statement per car leaves it,
+// a car without a heading keeps the one it has, and no other row moves.
+TEST_F(Drivers, StepPlacesEachCarAsAReportWould) {
+  constexpr int CARS = 21;
+  s->set_time(1.9e9);
+  std::vector<Account> cars;
+  for (int i = 0; i <= CARS; ++i) cars.push_back(account(*s, "driver", "car" + std::to_string(i) + "@x.com"));
+  Store& store = s->app().store;
+  const auto place = [&](int i) {
+    const double k = i;
+    return sim::CarPlace{cars[static_cast<std::size_t>(i)].id, {39.1 + k / 3.0, -77.2 - k * 1e-7},
+                         i % 2 ? std::nullopt : std::optional<double>(k * 17.3)};
+  };
+  const auto start = [&] {
+    for (int i = 0; i <= CARS; ++i) drivers::place_car(store, cars[static_cast<std::size_t>(i)].id, {1, 2}, 7.5);
+  };
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (const Account& c : cars) out.push_back(s->get("/api/me", c.token).body);
+    return out;
+  };
+  start();
+  for (int i = 0; i < CARS; ++i) {
+    const sim::CarPlace c = place(i);
+    drivers::place_car(store, c.driver, c.pos, c.heading);
+  }
+  const std::vector<std::string> one_by_one = rows();
+  start();
+  std::vector<sim::CarPlace> step;
+  for (int i = 0; i < CARS; ++i) step.push_back(place(i));
+  store.batch([&] { drivers::place_cars(store, step); });
+  EXPECT_EQ(rows(), one_by_one);
+  EXPECT_EQ(col(cars[1], "heading"), "7.5");
+  EXPECT_EQ(col(cars[CARS], "lat"), "1.0") << "a driver of no step stays";
 }
 
 TEST_F(Drivers, PositionsFeed) {
