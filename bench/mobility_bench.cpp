@@ -39,9 +39,7 @@ struct World {
         store((dir / "bench.db").string()),
         feed(store),
         sim(store, 13.9,
-            {[this](std::int64_t driver, geo::Point pos, std::optional<double> heading) {
-               drivers::place_car(store, driver, pos, heading);
-             },
+            {[this](const std::vector<sim::CarPlace>& cars) { drivers::place_cars(store, cars); },
              [this](std::int64_t trip) { trips::arrive_at_pickup(store, trip); }, [this] { feed.changed(); }}) {}
   geo::Roads roads;
   Store store;
