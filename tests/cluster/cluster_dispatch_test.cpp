@@ -5,6 +5,7 @@
 // trips in flight, no trip accepted twice, no request failed, every trip
 // acknowledged stored with an id of its own.
 #include "cluster/cluster_fixture.h"
+#include "support/parallel.h"
 #include "support/trips_support.h"
 #include "support/trip_storm.h"
 
@@ -21,22 +22,6 @@ namespace {
 
 using namespace mobility;
 
-// Runs fn(0) and fn(1) on two threads released at the same moment.
-template <class Fn>
-void at_once(Fn fn) {
-  std::latch start(2);
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 2; ++i)
-    ts.emplace_back([&, i] {
-      start.arrive_and_wait();
-      try {
-        fn(i);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "worker " << i << ": " << e.what();
-      }
-    });
-  for (auto& t : ts) t.join();
-}
 
 TEST_F(Cluster, RaceOfTwoProcessesOnOneTripHasOneWinner) {
   const std::string admin = haproxy().admin_token();

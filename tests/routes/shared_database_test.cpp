@@ -7,6 +7,7 @@
 // accepted twice, every acknowledged write kept with an id of its own.
 #include "support/trips_support.h"
 #include "support/route_server.h"
+#include "support/parallel.h"
 #include "support/trip_storm.h"
 
 #include "accounts/token_cache.h"
@@ -40,22 +41,6 @@ class SharedDatabase : public ::testing::Test {
   std::string admin;
 };
 
-// Runs fn(0) and fn(1) on two threads released at the same moment.
-template <class Fn>
-void at_once(Fn fn) {
-  std::latch start(2);
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 2; ++i)
-    ts.emplace_back([&, i] {
-      start.arrive_and_wait();
-      try {
-        fn(i);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "worker " << i << ": " << e.what();
-      }
-    });
-  for (auto& t : ts) t.join();
-}
 
 TEST_F(SharedDatabase, EachRaceOfTwoServersHasOneWinner) {
   Account r = account(*a, "rider", "r@x.com");

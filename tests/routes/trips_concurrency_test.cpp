@@ -5,6 +5,7 @@
 // by a thread of the test) and a manual "arrived" never both succeed.
 #include "support/trips_support.h"
 #include "support/route_server.h"
+#include "support/parallel.h"
 
 #include <atomic>
 #include <map>
@@ -33,21 +34,6 @@ class Concurrency : public ::testing::Test {
   std::unique_ptr<Db> db;
   std::string admin;
 };
-
-template <class Fn>
-void in_parallel(int n, Fn fn) {
-  std::vector<std::thread> ts;
-  // A request that fails outright (no answer) fails the test, not the process.
-  for (int i = 0; i < n; ++i)
-    ts.emplace_back([&, i] {
-      try {
-        fn(i);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "worker " << i << ": " << e.what();
-      }
-    });
-  for (auto& t : ts) t.join();
-}
 
 TEST_F(Concurrency, SimultaneousRequestsNeverDoubleBookADriver) {
   // Names built from a std::string: GCC 12 at -O2 warns falsely about
