@@ -215,11 +215,29 @@ http::Reply login_route(const Env& env, http::Ctx& c) {
 }
 
 http::Reply me_route(const Env& env, http::Ctx& c) {
-  boost::json::value view = pub_user(user_row(env.store, c.uid()));
-  if (c.role() == "driver") {
-    auto d = env.drivers.row(c.uid());
-    view.get_object()["driver"] = d ? boost::json::value(std::move(*d)) : boost::json::value(nullptr);
+  if (c.role() != "driver") {
+    boost::json::value view = pub_user(user_row(env.store, c.uid()));
+    if (view.is_null()) http::fail(401, "AUTH_REQUIRED");  // the account went after its token was checked
+    return http::json_reply(200, view);
   }
+  // Every driver's app asks about once a second: the account and the driver's
+  // row (every column of drivers, as drivers::driver_row reads it) in one
+  // read. The public view's six columns come first; the two tables share no
+  // column name.
+  auto both = env.store.one(std::string("SELECT u.id, u.role, u.name, u.email, u.rating_sum, u.rating_n, d.* ") +
+                                "FROM users u LEFT JOIN drivers d ON d.user_id = u.id WHERE u.id=?",
+                            {c.uid()});
+  if (!both) http::fail(401, "AUTH_REQUIRED");
+  boost::json::value view = pub_user(both);
+  boost::json::value driver = nullptr;
+  if (!both->at("user_id").is_null()) {
+    boost::json::object d;
+    std::size_t i = 0;
+    for (const auto& kv : *both)
+      if (i++ >= PUB_USER_COLUMN_COUNT) d[kv.key()] = kv.value();
+    driver = std::move(d);
+  }
+  view.get_object()["driver"] = std::move(driver);
   return http::json_reply(200, view);
 }
 

@@ -2,8 +2,8 @@
 //
 // Owns the tables users and tokens: only this folder writes them; a trip's
 // rating reaches an account's counters through add_rating. A driver's own row
-// belongs to the drivers folder, which registration and /api/me ask through
-// DriverRows (composed by the app).
+// belongs to the drivers folder, which registration asks through DriverRows
+// (composed by the app); /api/me reads it with the account.
 #pragma once
 
 #include "accounts/hash_gate.h"
@@ -14,6 +14,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,8 +29,6 @@ struct DriverRows {
   // Makes a new driver's row (vehicle and plate as sent); runs inside the
   // registration's transaction.
   std::function<void(std::int64_t user_id, const boost::json::value& vehicle, const boost::json::value& plate)> create;
-  // The driver's row as /api/me shows it, or nothing.
-  std::function<std::optional<Row>(std::int64_t user_id)> row;
 };
 
 // What the account routes reach, given by the app for the life of the server.
@@ -59,6 +58,7 @@ boost::json::value pub_user(const std::optional<Row>& user);
 // rating_n in this order (PUB_USER_COLUMNS), without building the row (the
 // account lists write it for every account).
 inline constexpr const char* PUB_USER_COLUMNS = "id, role, name, email, rating_sum, rating_n";
+inline constexpr std::size_t PUB_USER_COLUMN_COUNT = 6;
 void write_pub_user(std::string& out, const Cursor& user);
 
 // The users row of an id, or nothing.

@@ -60,8 +60,7 @@ class Application {
       store, settings, hashing,
       {[this](std::int64_t id, const boost::json::value& vehicle, const boost::json::value& plate) {
          drivers::create_driver(store, id, vehicle, plate, roads.centre);
-       },
-       [this](std::int64_t id) { return drivers::driver_row(store, id); }}};
+       }}};
   const drivers::Env drivers_env{store, roads, sim, positions};
   const trips::Env trips_env{store, roads, sim, dispatch};
   const services::Env services_env{store, roads, contacts, accounts, flight_files};

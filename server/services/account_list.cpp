@@ -26,11 +26,14 @@ struct AccountList::Kept {
   std::vector<Entry> entries;
 };
 
-// What the list depends on, read before its rows: accounts are only ever
-// added and ratings only add up, so the count, the highest id and the number
-// of ratings move with every change a route makes; the store's change
-// counter moves with the writes of another process on the file.
+// What the list depends on, read before its rows. On PostgreSQL the
+// database's own count of writes to users, which moves with every one,
+// whoever makes it. On SQLite accounts are only ever added and ratings only
+// add up, so the count, the highest id and the number of ratings move with
+// every change a route makes; the file's change counter moves with the
+// writes of another process on it.
 std::string AccountList::fingerprint() const {
+  if (store_.shared()) return "written " + std::to_string(store_.users_written());
   const auto r = store_.one("SELECT count(*) AS n, max(id) AS top, CAST(coalesce(sum(rating_n), 0) AS DOUBLE PRECISION) AS ratings FROM users");
   std::string fp = std::to_string(store_.data_version());
   for (const auto& kv : *r) {

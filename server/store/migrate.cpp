@@ -28,6 +28,7 @@ std::optional<SchemaUpgrade> bring_up_to_date(SchemaHost& db, const char* base_s
                            m.refusal(*found));
       }
       db.run(m.sql);
+      if (m.postgres_sql) db.run_postgres(m.postgres_sql);
       if (!upgrade.what.empty()) upgrade.what += "; ";
       upgrade.what += m.what;
     }

@@ -28,6 +28,9 @@ class SchemaHost {
   virtual void set_version(int version) = 0;
   // Runs statements without results.
   virtual void run(const char* sql) = 0;
+  // Runs a change's PostgreSQL-only statements (Migration::postgres_sql) as
+  // written; nothing on SQLite.
+  virtual void run_postgres(const char* sql) = 0;
   // The first column of the first row of a read, as an integer; nothing
   // without a row.
   virtual std::optional<std::int64_t> first_integer(const char* sql) = 0;

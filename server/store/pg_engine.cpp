@@ -248,6 +248,7 @@ class PgSchema : public SchemaHost {
     KeyColumns keys;
     c_.exec(pg_schema(sql, keys).c_str());
   }
+  void run_postgres(const char* sql) override { c_.exec(sql); }
   std::optional<std::int64_t> first_integer(const char* sql) override {
     ResultPtr r(PQexec(c_.conn(), sql), &PQclear);
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) c_.fail(r.get());

@@ -70,6 +70,21 @@ constexpr std::array MIGRATIONS{
               "CREATE TABLE IF NOT EXISTS sim_legs (driver_id INTEGER PRIMARY KEY, leg_key INTEGER NOT NULL, "
               "trip_id INTEGER, phase TEXT NOT NULL, route TEXT NOT NULL, seg INTEGER NOT NULL, off_m REAL NOT NULL);\n"
               "CREATE TABLE IF NOT EXISTS sim_leader (id INTEGER PRIMARY KEY, term INTEGER NOT NULL, since REAL);\n"},
+    // Version 5: on PostgreSQL the database counts the statements that write
+    // users, in the writing transaction and whoever writes (another server,
+    // or a hand edit), so that a server keeps its account lists between
+    // polls until the count moves (Store::users_written). SQLite's file has
+    // its own change counter; nothing changes there.
+    Migration{.version = 5,
+              .what = "a count of the writes to accounts",
+              .sql = "",
+              .postgres_sql =
+                  "CREATE TABLE IF NOT EXISTS corvantis_changes (name TEXT PRIMARY KEY, n BIGINT NOT NULL);\n"
+                  "INSERT INTO corvantis_changes VALUES ('users', 0) ON CONFLICT DO NOTHING;\n"
+                  "CREATE OR REPLACE FUNCTION corvantis_count_users() RETURNS trigger LANGUAGE plpgsql AS "
+                  "$c$BEGIN UPDATE corvantis_changes SET n = n + 1 WHERE name = 'users'; RETURN NULL; END$c$;\n"
+                  "CREATE OR REPLACE TRIGGER corvantis_users_written AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
+                  "ON users FOR EACH STATEMENT EXECUTE FUNCTION corvantis_count_users();\n"},
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ struct Migration {
   // with refusal(that integer) and nothing is changed. Null: none.
   const char* refuse_if = nullptr;
   std::string (*refusal)(std::int64_t found) = nullptr;
+  // Statements PostgreSQL alone runs after sql, as written (its functions
+  // and triggers, which the two engines spell differently). Null: none.
+  const char* postgres_sql = nullptr;
 };
 
 // The changes after version 0, in ascending version, each one higher than the last.

@@ -44,6 +44,7 @@ class SqliteSchema : public store_detail::SchemaHost {
   int version() override { return static_cast<int>(integer("PRAGMA user_version")); }
   void set_version(int version) override { c_.exec(("PRAGMA user_version=" + std::to_string(version)).c_str()); }
   void run(const char* sql) override { c_.exec(sql); }
+  void run_postgres(const char*) override {}
   std::optional<std::int64_t> first_integer(const char* sql) override {
     sqlite3_stmt* st = c_.prepare(sql);
     ResetOnExit reset{st};
@@ -466,6 +467,13 @@ std::int64_t Store::data_version() {
   ResetOnExit reset{st};
   if (sqlite3_step(st) != SQLITE_ROW) writer_->fail();
   return sqlite3_column_int64(st, 0);
+}
+
+std::int64_t Store::users_written() {
+  if (!pg_) throw StoreError("the count of writes to users is kept on PostgreSQL only");
+  const auto r = one("SELECT n FROM corvantis_changes WHERE name = 'users'");
+  if (!r) throw StoreError("the count of writes to users is missing (schema version 5)");
+  return r->at("n").as_int64();
 }
 
 namespace {

@@ -251,6 +251,12 @@ class Store {
   // (on a reading connection) unless this thread holds it.
   std::int64_t data_version();
 
+  // On PostgreSQL only: how many statements have written users, counted by
+  // the database in each writing transaction, whoever wrote (another server
+  // or a hand edit), as this thread's next read sees the table. StoreError
+  // on SQLite, whose data_version serves instead.
+  std::int64_t users_written();
+
   // CORVANTIS_DB as the store was opened with (a file path or a libpq URI).
   const std::string& path() const { return path_; }
 

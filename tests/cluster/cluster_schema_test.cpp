@@ -38,7 +38,8 @@ TEST_F(ClusterStartup, VersionZeroBroughtUpToDateOnce) {
   EXPECT_EQ(db()->text("SELECT version FROM corvantis_schema"), latest);
   for (int d = 0; d < doors(); ++d) {
     SCOPED_TRACE(door_name(d));
-    const Response r = door(d).get("/api/market/listings", door(d).signup("rider", "r" + std::to_string(d) + "@x.com"));
+    const std::string email = std::string("r").append(std::to_string(d)).append("@x.com");
+    const Response r = door(d).get("/api/market/listings", door(d).signup("rider", email));
     EXPECT_NE(r.body.find(R"("title": "Kept")"), std::string::npos) << r.body;
   }
 }
