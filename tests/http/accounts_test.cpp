@@ -125,7 +125,7 @@ TEST(Startup, FailuresEndTheProcessBeforeTheLine) {
     EXPECT_EQ(r.out, "") << c.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
-  std::remove(db.c_str());
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
 }
 
 TEST(Startup, BadPortStillSeedsAndRestartsSeedNothingTwice) {

@@ -175,10 +175,12 @@ TEST(Metrics, ExpositionHasEveryFamilyWithItsTypeAndNoPersonalLabels) {
 
 TEST(Metrics, AddressThatIsNoAddressFailsStartUp) {
   for (const std::string bad : {"9791", "localhost:9791", "127.0.0.1:99999", "127.0.0.1:"}) {
-    RunResult r = run_to_exit({{"CORVANTIS_DB", make_temp_dir() + "/m.db"}, {"CORVANTIS_PORT", "0"},
-                               {"CORVANTIS_METRICS", bad}});
+    const std::string dir = make_temp_dir();
+    RunResult r = run_to_exit({{"CORVANTIS_DB", dir + "/m.db"}, {"CORVANTIS_PORT", "0"}, {"CORVANTIS_METRICS", bad}});
     EXPECT_EQ(r.exit_code, 1) << bad;
     EXPECT_NE(r.err.find("CORVANTIS_METRICS"), std::string::npos) << bad << ": " << r.err;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 }
 
