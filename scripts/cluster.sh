@@ -273,9 +273,8 @@ cmd_start() {
   fi
 
   mkdir -p "$dir" || die "cannot make the folder $dir (CORVANTIS_CLUSTER_DIR chooses another)"
-  # Each server holds a connection per thread at most (four I/O threads,
-  # two workers and a hasher per core, the writer and the leader's lock).
-  local connections=$((20 + n * (8 * $(nproc) + 8)))
+  # Each server holds a connection per thread at most (four per core).
+  local connections=$((20 + n * (4 * $(nproc) + 8)))
   [ "$connections" -ge 100 ] || connections=100
   if [ ! -d "$pgdir/data" ]; then
     echo "== making a new PostgreSQL cluster in $pgdir"

@@ -25,18 +25,12 @@ Application::Application(Settings s, Clock clock)
   if (dispatch.offer_seconds() > 0) sim.after_each_step([this] { trips::expire_offers(trips_env); });
 }
 
-namespace {
-constexpr unsigned IO_THREADS_PER_CORE_ON_POSTGRES = 4;
-}  // namespace
-
 http::Routing Application::routing() {
   // On SQLite a lookup reads pages in this process: nothing is kept, and a
   // row changed by another program on the file counts at once.
   accounts::TokenCache* seen = store.shared() ? &tokens_seen : nullptr;
-  // On PostgreSQL every read an I/O thread makes waits for a round trip to
-  // the database: four threads per core, each waiting for its own.
   return {routes_, [this, seen](std::string_view token) { return accounts::user_for_token(store, token, seen); },
-          runs_on, store.shared() ? IO_THREADS_PER_CORE_ON_POSTGRES : 1u};
+          runs_on};
 }
 
 }  // namespace cv::app

@@ -44,19 +44,14 @@ enum class RunsOn {
 };
 
 // The routes in the order they are tried, the caller a bearer token signs
-// in (nothing for an unknown token), where a request of a method and path
-// runs (everything on its I/O thread when not given), and how many I/O
-// threads serve each core's share of the connections. The routes' storage
+// in (nothing for an unknown token), and where a request of a method and path
+// runs (everything on its I/O thread when not given). The routes' storage
 // outlives every connection; user_for_token may be called on any I/O or
 // worker thread.
 struct Routing {
   std::span<const Route> routes;
   std::function<std::optional<Caller>(std::string_view token)> user_for_token;
   std::function<RunsOn(std::string_view method, std::string_view path)> runs_on = {};
-  // One when a read on an I/O thread takes microseconds; more when it waits
-  // for a database across a socket, so that a thread that waits holds up
-  // fewer connections.
-  unsigned io_threads_per_core = 1;
 };
 
 }  // namespace cv::http

@@ -54,9 +54,9 @@ struct IoThread {
   const std::size_t number;
 };
 
-std::vector<std::unique_ptr<IoThread>> make_loops(const Limits& limits, unsigned per_core) {
+std::vector<std::unique_ptr<IoThread>> make_loops(const Limits& limits) {
   std::vector<std::unique_ptr<IoThread>> loops;
-  for (unsigned i = 0; i < std::max(1u, per_core) * core_count(); ++i) loops.push_back(std::make_unique<IoThread>(limits, i));
+  for (unsigned i = 0; i < core_count(); ++i) loops.push_back(std::make_unique<IoThread>(limits, i));
   return loops;
 }
 
@@ -66,7 +66,7 @@ struct Listener::Impl {
   Impl(const Limits& l, Routing r, FrameMetrics& m, AccessLog* log)
       : limits(l), routing(std::move(r)), budget(l.buffered_bytes), workers(WORKERS_PER_CORE * core_count()),
         hashers(core_count()), shared{limits, budget, workers, hashers, routing, m, log, stopping},
-        loops(make_loops(limits, routing.io_threads_per_core)) {}
+        loops(make_loops(limits)) {}
 
   void accept();
   void accept_failed(const boost::system::error_code& ec);

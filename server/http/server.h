@@ -1,5 +1,5 @@
-// The listening socket and the threads that serve it: I/O threads (one per
-// core unless the routing asks for more), each running the coroutines of its share of the connections; a
+// The listening socket and the threads that serve it: one I/O thread per
+// core, each running the coroutines of its share of the connections; a
 // worker pool (two threads per core) for the requests the routing places
 // there, and a pool of hashers (one per core) for those that hash a
 // password, so that neither a waiting write nor a slow sign-in holds up
