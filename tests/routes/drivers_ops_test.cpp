@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <regex>
 #include <sstream>
 
 namespace cv::test::mobility {
@@ -188,6 +189,24 @@ TEST_F(Drivers, StepPlacesEachCarAsAReportWould) {
   EXPECT_EQ(rows(), one_by_one);
   EXPECT_EQ(col(cars[1], "heading"), "7.5");
   EXPECT_EQ(col(cars[CARS], "lat"), "1.0") << "a driver of no step stays";
+}
+
+// A driver's /api/me, read in one statement: the account's public view, then
+// every column of the driver's row in the table's order and types, the
+// same bytes on both engines; an account without a driver row shows null.
+TEST_F(Drivers, MeShowsTheAccountThenTheWholeDriverRow) {
+  const Account d = account(*s, "driver", "dee@x.com", "Dee");
+  const Response me = s->get("/api/me", d.token);
+  ASSERT_EQ(me.status, 200);
+  const std::regex shape(
+      R"(\{"id": (\d+), "role": "driver", "name": "Dee", "email": "dee@x.com", "rating": null, "rating_n": 0, )"
+      R"("driver": \{"user_id": \1, "vehicle": "[^"]*", "plate": "[^"]*", "online": 0, "subscribed": 0, )"
+      R"("sub_until": null, "lat": -?\d+\.\d+, "lon": -?\d+\.\d+, "heading": 0\.0, "autodrive": 0, )"
+      R"("pos_at": \d+(\.\d+)?, "rating_note": null\}\})");
+  EXPECT_TRUE(std::regex_match(me.body, shape)) << me.body;
+  EXPECT_EQ(me.json().at("id").as_int64(), d.id);
+  db->exec("DELETE FROM drivers WHERE user_id = " + std::to_string(d.id));
+  EXPECT_EQ(s->get("/api/me", d.token).json().at("driver"), nullptr);
 }
 
 TEST_F(Drivers, PositionsFeed) {
