@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace cv::accounts {
@@ -222,11 +223,13 @@ http::Reply me_route(const Env& env, http::Ctx& c) {
   }
   // Every driver's app asks about once a second: the account and the driver's
   // row (every column of drivers, as drivers::driver_row reads it) in one
-  // read. The public view's six columns come first; the two tables share no
+  // read. The public view's columns come first; the two tables share no
   // column name.
-  auto both = env.store.one(std::string("SELECT u.id, u.role, u.name, u.email, u.rating_sum, u.rating_n, d.* ") +
-                                "FROM users u LEFT JOIN drivers d ON d.user_id = u.id WHERE u.id=?",
-                            {c.uid()});
+  static const std::string sql = std::string("SELECT ") + PUB_USER_COLUMNS +
+                                 ", d.* FROM users u LEFT JOIN drivers d ON d.user_id = u.id WHERE u.id=?";
+  static const std::size_t pub_columns = 1 + static_cast<std::size_t>(std::count(
+                                                 PUB_USER_COLUMNS, PUB_USER_COLUMNS + std::strlen(PUB_USER_COLUMNS), ','));
+  auto both = env.store.one(sql, {c.uid()});
   if (!both) http::fail(401, "AUTH_REQUIRED");
   boost::json::value view = pub_user(both);
   boost::json::value driver = nullptr;
@@ -234,7 +237,7 @@ http::Reply me_route(const Env& env, http::Ctx& c) {
     boost::json::object d;
     std::size_t i = 0;
     for (const auto& kv : *both)
-      if (i++ >= PUB_USER_COLUMN_COUNT) d[kv.key()] = kv.value();
+      if (i++ >= pub_columns) d[kv.key()] = kv.value();
     driver = std::move(d);
   }
   view.get_object()["driver"] = std::move(driver);

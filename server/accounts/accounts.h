@@ -14,7 +14,6 @@
 
 #include <boost/json/value.hpp>
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,7 +57,6 @@ boost::json::value pub_user(const std::optional<Row>& user);
 // rating_n in this order (PUB_USER_COLUMNS), without building the row (the
 // account lists write it for every account).
 inline constexpr const char* PUB_USER_COLUMNS = "id, role, name, email, rating_sum, rating_n";
-inline constexpr std::size_t PUB_USER_COLUMN_COUNT = 6;
 void write_pub_user(std::string& out, const Cursor& user);
 
 // The users row of an id, or nothing.

@@ -73,7 +73,9 @@ constexpr std::array MIGRATIONS{
     // Version 5: on PostgreSQL the database counts the statements that write
     // users, in the writing transaction and whoever writes (another server,
     // or a hand edit), so that a server keeps its account lists between
-    // polls until the count moves (Store::users_written). SQLite's file has
+    // polls until the count moves (Store::users_written). The function keeps
+    // the store's search path, so that a write from a session with another
+    // one (naming the table with its schema) counts too. SQLite's file has
     // its own change counter; nothing changes there.
     Migration{.version = 5,
               .what = "a count of the writes to accounts",
@@ -81,7 +83,8 @@ constexpr std::array MIGRATIONS{
               .postgres_sql =
                   "CREATE TABLE IF NOT EXISTS corvantis_changes (name TEXT PRIMARY KEY, n BIGINT NOT NULL);\n"
                   "INSERT INTO corvantis_changes VALUES ('users', 0) ON CONFLICT DO NOTHING;\n"
-                  "CREATE OR REPLACE FUNCTION corvantis_count_users() RETURNS trigger LANGUAGE plpgsql AS "
+                  "CREATE OR REPLACE FUNCTION corvantis_count_users() RETURNS trigger LANGUAGE plpgsql "
+                  "SET search_path FROM CURRENT AS "
                   "$c$BEGIN UPDATE corvantis_changes SET n = n + 1 WHERE name = 'users'; RETURN NULL; END$c$;\n"
                   "CREATE OR REPLACE TRIGGER corvantis_users_written AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
                   "ON users FOR EACH STATEMENT EXECUTE FUNCTION corvantis_count_users();\n"},

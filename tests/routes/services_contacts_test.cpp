@@ -50,6 +50,15 @@ TEST(ServicesContacts, FollowNewAccountsAndRatingsAndKeepTiesInTableOrder) {
   // And a write by another process on the same file.
   Db(s.db_path()).exec("UPDATE users SET name='Zoe' WHERE id=" + std::to_string(r.id));
   EXPECT_EQ(contact_ids(s, al.token), (std::vector<std::int64_t>{d.id, late.id, r.id}));
+
+  // On PostgreSQL also from a session whose search path does not name the
+  // store's schema: the edit names the table with its schema, and the
+  // database's count of writes to users still moves.
+  if (const auto base = test_postgres(); base && Db::is_postgres(s.db_path())) {
+    const std::string schema = Db(s.db_path()).text("SELECT current_schema()");
+    Db(*base).exec("UPDATE " + schema + ".users SET name='Aaron' WHERE id=" + std::to_string(late.id));
+    EXPECT_EQ(contact_ids(s, al.token), (std::vector<std::int64_t>{late.id, d.id, r.id}));
+  }
 }
 
 }  // namespace
