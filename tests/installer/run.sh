@@ -344,6 +344,13 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 TOOLS_WIN=$(win "$TOOLS")
 
+prefix_wineserver() {  # pid of the wineserver of this test's prefix, if one runs
+  local pid
+  for pid in $(pgrep -x 'wineserver(32|64)?' 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+
 wine_servers() {  # pids of corvantis-server.exe processes in this test's prefix
   local pid
   for pid in $(pgrep -f 'corvantis-server\.exe' 2>/dev/null); do
@@ -662,14 +669,23 @@ wine_http_tests() {
   # wineserver left by the tests before would not take the flag (the request
   # goes to a new server, which finds one running and ends) and would exit a
   # few seconds after its last client: a server started in that moment fails
-  # with "wine client error ... Connection reset by peer".
+  # with "wine client error ... Connection reset by peer". Should this one
+  # end during the run all the same, the suite says so; a test server whose
+  # launcher lost it is started again by the test (it never ran), and the
+  # lines that say so are shown below.
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
   wineserver -p 2>/dev/null
+  local keeper
+  keeper=$(prefix_wineserver)
   local log=$WORK/http_tests.txt
   CORVANTIS_PLATFORM=$p CORVANTIS_SERVER_WRAPPER=wine CORVANTIS_SERVER_NAME=corvantis-server.exe \
     CORVANTIS_TEST_START_TIMEOUT=60 "$bin" --gtest_brief=1 --gtest_filter="${HTTP_FILTER:-*}" >"$log" 2>&1
   local rc=$? ok bad
+  if [ "$(prefix_wineserver)" != "$keeper" ]; then
+    echo "note: the suite's wineserver (pid ${keeper:-none}) ended during the run"
+  fi
+  grep -E '^note: ' "$log" | head -n 5
   ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -n 1)
   ok=${ok:-0}
   bad=$(sed -nE 's/^\[  FAILED  \] ([A-Za-z0-9_]+\.[A-Za-z0-9_/]+) \(.*/\1/p' "$log" | sort -u | grep -c . || true)

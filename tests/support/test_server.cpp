@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -261,6 +262,7 @@ TestServer::TestServer(ServerOptions opts) {
   dir_ = make_temp_dir();
   db_path_ = opts.use_existing_db ? opts.db_path : dir_ + "/test.db";
   int timeout_s = std::atoi(env_or("CORVANTIS_TEST_START_TIMEOUT", "20").c_str());
+  std::string last_err;
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = opts.port ? opts.port : free_port();
     std::map<std::string, std::optional<std::string>> env;
@@ -294,10 +296,19 @@ TestServer::TestServer(ServerOptions opts) {
       return;
     }
     kill_child();
-    std::string err = file_text(err_path);
-    if (err.find("listen") == std::string::npos) throw std::runtime_error("server did not start: " + err);
+    last_err = file_text(err_path);
+    // A port taken between free_port() and the bind: another port. Under
+    // Wine, a launcher that lost its wineserver before the program ran
+    // ("wine client error"): the program never ran, so it is started again,
+    // and the test's output says so.
+    if (last_err.find("wine client error") != std::string::npos) {
+      std::fprintf(stderr, "note: the Wine launcher failed before the server ran, starting it again: %s\n",
+                   last_err.c_str());
+      continue;
+    }
+    if (last_err.find("listen") == std::string::npos) throw std::runtime_error("server did not start: " + last_err);
   }
-  throw std::runtime_error("server did not start: no free port");
+  throw std::runtime_error("server did not start in 3 attempts: " + last_err);
 }
 
 TestServer::~TestServer() {
