@@ -37,6 +37,10 @@ global
     # starts all the same.
     maxconn 9000
     no strict-limits
+    # Answer bodies cross in kernel pipes (option splice-response below) of
+    # 256 KiB: the console's overview, some 600 KB, in a few turns instead
+    # of some 40 through the 16 KiB buffers.
+    tune.pipesize 262144
     # HAProxy writes header names in lower case: the apps get the servers'
     # own spelling back (option h1-case-adjust-bogus-client below).
     h1-case-adjust server Server
@@ -67,6 +71,7 @@ defaults
     retries 2
     retry-on conn-failure
     option redispatch 1
+    option splice-response
     errorfile 502 "$dir/errors/502.http"
     errorfile 503 "$dir/errors/503.http"
     errorfile 504 "$dir/errors/504.http"
