@@ -31,8 +31,15 @@ class AccountList {
   struct Entry;
   struct Kept;
   std::string fingerprint() const;
-  std::shared_ptr<const Kept> build(std::string fp) const;
+  std::shared_ptr<const Kept> build(std::string fp, std::int64_t written) const;
+  // On PostgreSQL: `old` with the accounts written since it was read
+  // (counts old.written to written) read again, or null when those writes
+  // may have moved, added or removed an entry (a name or a role changed, an
+  // account new to the list or gone, notes no longer kept): then the list is
+  // read whole.
+  std::shared_ptr<const Kept> patched(const Kept& old, std::int64_t written) const;
   std::shared_ptr<const Kept> current();
+  std::shared_ptr<const Kept> current_shared();
 
   Store& store_;
   const std::string select_;

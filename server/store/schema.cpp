@@ -70,23 +70,40 @@ constexpr std::array MIGRATIONS{
               "CREATE TABLE IF NOT EXISTS sim_legs (driver_id INTEGER PRIMARY KEY, leg_key INTEGER NOT NULL, "
               "trip_id INTEGER, phase TEXT NOT NULL, route TEXT NOT NULL, seg INTEGER NOT NULL, off_m REAL NOT NULL);\n"
               "CREATE TABLE IF NOT EXISTS sim_leader (id INTEGER PRIMARY KEY, term INTEGER NOT NULL, since REAL);\n"},
-    // Version 5: on PostgreSQL the database counts the statements that write
-    // users, in the writing transaction and whoever writes (another server,
-    // or a hand edit), so that a server keeps its account lists between
-    // polls until the count moves (Store::users_written). The function keeps
-    // the store's search path, so that a write from a session with another
-    // one (naming the table with its schema) counts too. SQLite's file has
-    // its own change counter; nothing changes there.
+    // Version 5: on PostgreSQL the database counts the writes to users, in
+    // the writing transaction and whoever writes (another server, or a hand
+    // edit), and notes the account each write touched under its count, so
+    // that a server keeps its account lists between polls until the count
+    // moves and then reads only the accounts noted since (Store::users_written,
+    // AccountList). Every writer of users holds the count's row until it
+    // commits, so the notes up to a count read are all committed. A TRUNCATE
+    // is noted without an account (everything changed); notes older than the
+    // last 10,000 are dropped as the count passes each thousand. The function
+    // keeps the store's search path, so that a write from a session with
+    // another one (naming the table with its schema) counts too. SQLite's
+    // file has its own change counter; nothing changes there.
     Migration{.version = 5,
               .what = "a count of the writes to accounts",
               .sql = "",
               .postgres_sql =
                   "CREATE TABLE IF NOT EXISTS corvantis_changes (name TEXT PRIMARY KEY, n BIGINT NOT NULL);\n"
                   "INSERT INTO corvantis_changes VALUES ('users', 0) ON CONFLICT DO NOTHING;\n"
+                  "CREATE TABLE IF NOT EXISTS corvantis_user_writes (n BIGINT PRIMARY KEY, user_id BIGINT);\n"
                   "CREATE OR REPLACE FUNCTION corvantis_count_users() RETURNS trigger LANGUAGE plpgsql "
-                  "SET search_path FROM CURRENT AS "
-                  "$c$BEGIN UPDATE corvantis_changes SET n = n + 1 WHERE name = 'users'; RETURN NULL; END$c$;\n"
-                  "CREATE OR REPLACE TRIGGER corvantis_users_written AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
+                  "SET search_path FROM CURRENT AS $c$\n"
+                  "DECLARE k BIGINT;\n"
+                  "BEGIN\n"
+                  "  UPDATE corvantis_changes SET n = n + 1 WHERE name = 'users' RETURNING n INTO k;\n"
+                  "  INSERT INTO corvantis_user_writes VALUES (k, CASE\n"
+                  "    WHEN TG_OP = 'INSERT' THEN NEW.id\n"
+                  "    WHEN TG_OP = 'DELETE' THEN OLD.id\n"
+                  "    WHEN TG_OP = 'UPDATE' AND NEW.id = OLD.id THEN NEW.id END);\n"
+                  "  IF k % 1000 = 0 THEN DELETE FROM corvantis_user_writes WHERE n <= k - 10000; END IF;\n"
+                  "  RETURN NULL;\n"
+                  "END$c$;\n"
+                  "CREATE OR REPLACE TRIGGER corvantis_users_written AFTER INSERT OR UPDATE OR DELETE "
+                  "ON users FOR EACH ROW EXECUTE FUNCTION corvantis_count_users();\n"
+                  "CREATE OR REPLACE TRIGGER corvantis_users_truncated AFTER TRUNCATE "
                   "ON users FOR EACH STATEMENT EXECUTE FUNCTION corvantis_count_users();\n"},
 };
 

@@ -251,10 +251,12 @@ class Store {
   // (on a reading connection) unless this thread holds it.
   std::int64_t data_version();
 
-  // On PostgreSQL only: how many statements have written users, counted by
-  // the database in each writing transaction, whoever wrote (another server
-  // or a hand edit), as this thread's next read sees the table. StoreError
-  // on SQLite, whose data_version serves instead.
+  // On PostgreSQL only: how many writes of a users row there have been,
+  // counted by the database in each writing transaction, whoever wrote
+  // (another server or a hand edit), as this thread's next read sees the
+  // table. Table corvantis_user_writes names the account of each count
+  // (schema version 5). StoreError on SQLite, whose data_version serves
+  // instead.
   std::int64_t users_written();
 
   // CORVANTIS_DB as the store was opened with (a file path or a libpq URI).

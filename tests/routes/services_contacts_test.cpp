@@ -61,5 +61,59 @@ TEST(ServicesContacts, FollowNewAccountsAndRatingsAndKeepTiesInTableOrder) {
   }
 }
 
+// The contact list as the answer gives it, and as the store holds it: each
+// account's id, e-mail address and number of ratings, in order.
+std::vector<std::string> contacts_seen(Server& s, const std::string& token) {
+  std::vector<std::string> seen;
+  const bj::value answer = s.get("/api/contacts", token).json();
+  for (const auto& c : answer.at("contacts").as_array())
+    seen.push_back(std::to_string(c.at("id").as_int64()) + " " + std::string(c.at("email").as_string()) + " " +
+                   std::to_string(c.at("rating_n").as_int64()));
+  return seen;
+}
+
+std::vector<std::string> contacts_stored(Server& s, std::int64_t caller) {
+  std::vector<std::string> stored;
+  for (const auto& row : Db(s.db_path()).rows("SELECT id, email, rating_n FROM users WHERE role IN ('rider', 'driver') "
+                                              "AND id <> " + std::to_string(caller) + " ORDER BY name, id"))
+    stored.push_back(*row[0] + " " + *row[1] + " " + *row[2]);
+  return stored;
+}
+
+// Every edit of users made outside the server shows in the next answer,
+// whichever way the kept list catches up: on PostgreSQL by reading again
+// only the accounts written since, or the whole list when an entry may have
+// moved, come or gone, or the notes of the writes are no longer there.
+TEST(ServicesContacts, EveryEditOutsideTheServerShowsInTheNextAnswer) {
+  RouteServer s;
+  const Account me = account(s, "rider", "me@x", "Mia");
+  const std::string a = std::to_string(account(s, "rider", "a@x", "Ann").id);
+  const std::string b = std::to_string(online_driver(s, s.admin_token(), "b@x", C_LAT, C_LON, "Bob").id);
+  const std::string c = std::to_string(account(s, "rider", "c@x", "Cy").id);
+  struct Case {
+    const char* what;
+    std::string sql;
+  };
+  std::vector<Case> cases{
+      {"a rating", "UPDATE users SET rating_sum = rating_sum + 5, rating_n = rating_n + 1 WHERE id = " + b},
+      {"an e-mail address", "UPDATE users SET email = 'ann@y' WHERE id = " + a},
+      {"two accounts in one statement",
+       "UPDATE users SET rating_sum = rating_sum + 3, rating_n = rating_n + 1 WHERE id IN (" + a + ", " + c + ")"},
+      {"a name that moves its entry", "UPDATE users SET name = 'Zed' WHERE id = " + a},
+      {"a role outside the list", "UPDATE users SET role = 'support' WHERE id = " + c},
+      {"a role back into it", "UPDATE users SET role = 'rider' WHERE id = " + c},
+      {"an id", "UPDATE users SET id = 9000 WHERE id = " + b},
+      {"an account gone", "DELETE FROM users WHERE id = 9000"},
+  };
+  if (Db::is_postgres(s.db_path()))
+    cases.push_back({"a write whose note was dropped",
+                     "UPDATE users SET rating_n = rating_n + 1 WHERE id = " + a + "; DELETE FROM corvantis_user_writes"});
+  ASSERT_EQ(contacts_seen(s, me.token), contacts_stored(s, me.id));
+  for (const Case& k : cases) {
+    Db(s.db_path()).exec(k.sql);
+    EXPECT_EQ(contacts_seen(s, me.token), contacts_stored(s, me.id)) << k.what;
+  }
+}
+
 }  // namespace
 }  // namespace cv::test::mobility
