@@ -37,7 +37,8 @@ counter=$(sed -n '/Migration{.version = 5/,/},$/p' server/store/schema.cpp |
 notify="CREATE OR REPLACE FUNCTION tell_users() RETURNS trigger LANGUAGE plpgsql AS \$c\$
   BEGIN PERFORM pg_notify('users', ''); RETURN NULL; END\$c\$;
   CREATE TRIGGER tell AFTER INSERT OR UPDATE OR DELETE ON users FOR EACH STATEMENT EXECUTE FUNCTION tell_users();"
-unset_all="DROP TRIGGER IF EXISTS corvantis_users_written ON users; DROP TRIGGER IF EXISTS tell ON users;"
+unset_all="DROP TRIGGER IF EXISTS corvantis_users_written ON users;
+  DROP TRIGGER IF EXISTS corvantis_users_truncated ON users; DROP TRIGGER IF EXISTS tell ON users;"
 
 echo "commits/s of rating updates, ${CLIENTS:-8} sessions, $seconds s each, durable commits:"
 for round in $(seq 1 "$rounds"); do

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <iterator>
+#include <string_view>
 
 namespace cv::accounts {
 namespace {
@@ -227,8 +227,8 @@ http::Reply me_route(const Env& env, http::Ctx& c) {
   // column name.
   static const std::string sql = std::string("SELECT ") + PUB_USER_COLUMNS +
                                  ", d.* FROM users u LEFT JOIN drivers d ON d.user_id = u.id WHERE u.id=?";
-  static const std::size_t pub_columns = 1 + static_cast<std::size_t>(std::count(
-                                                 PUB_USER_COLUMNS, PUB_USER_COLUMNS + std::strlen(PUB_USER_COLUMNS), ','));
+  constexpr std::string_view pub_list = PUB_USER_COLUMNS;
+  constexpr std::size_t pub_columns = 1 + static_cast<std::size_t>(std::count(pub_list.begin(), pub_list.end(), ','));
   auto both = env.store.one(sql, {c.uid()});
   if (!both) http::fail(401, "AUTH_REQUIRED");
   boost::json::value view = pub_user(both);

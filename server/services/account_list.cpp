@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <map>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +68,8 @@ std::shared_ptr<const AccountList::Kept> AccountList::build(std::string fp, std:
   store_.each(select_, {}, [&](const Cursor& u) {
     const std::size_t begin = kept->bytes.size();
     accounts::write_pub_user(kept->bytes, u);
-    kept->entries.push_back({u.int64(0), begin, kept->bytes.size(), place_of(u)});
+    // Only a patched list (PostgreSQL) compares places.
+    kept->entries.push_back({u.int64(0), begin, kept->bytes.size(), store_.shared() ? place_of(u) : std::string()});
   });
   return kept;
 }
